@@ -1,0 +1,57 @@
+// A private dbus-daemon for one test program (or one test).
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+
+namespace velmor_test
+{
+
+// Runs `dbus-daemon --nofork` with the suite's own configuration. Each
+// instance is an independent bus, so a test may run several at once.
+//
+// The daemon gets PR_SET_PDEATHSIG, so it dies with the thread that started
+// it; start buses from a thread that outlives them (normally the main one).
+class PrivateBus
+{
+public:
+  // listen_dir empty: listen as the configuration says (unix:tmpdir=/tmp);
+  // otherwise on a socket in listen_dir (unix:dir=...).
+  explicit PrivateBus(std::string listen_dir = {});
+  ~PrivateBus();
+
+  PrivateBus(const PrivateBus &) = delete;
+  PrivateBus &operator=(const PrivateBus &) = delete;
+
+  // Spawns the daemon and waits until it prints its address.
+  bool start(GError **error);
+  // SIGTERM, then waitpid (SIGKILL if it lingers). Idempotent.
+  void stop();
+  // SIGKILL + waitpid: the bus vanishes without any cleanup.
+  void kill_hard();
+
+  // The address printed by the daemon; kept after stop() so tests can try a
+  // dead bus. nullptr before the first successful start().
+  const char *address() const;
+  // 0 when not running.
+  GPid
+  pid() const
+  {
+    return pid_;
+  }
+  bool
+  running() const
+  {
+    return pid_ != 0;
+  }
+
+private:
+  void terminate(int signo);
+
+  std::string listen_dir_;
+  std::string address_;
+  GPid pid_ = 0;
+};
+
+} // namespace velmor_test
