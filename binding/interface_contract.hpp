@@ -23,18 +23,26 @@ namespace velmor
 template <std::size_t N> struct FixedString
 {
   char data[N + 1]{};
-  constexpr const char *c_str () const { return data; }
-  constexpr std::string_view view () const { return {data, N}; }
+  constexpr const char *
+  c_str() const
+  {
+    return data;
+  }
+  constexpr std::string_view
+  view() const
+  {
+    return { data, N };
+  }
 };
 
 constexpr bool
-is_upper (char c)
+is_upper(char c)
 {
   return c >= 'A' && c <= 'Z';
 }
 
 constexpr bool
-is_lower (char c)
+is_lower(char c)
 {
   return c >= 'a' && c <= 'z';
 }
@@ -45,54 +53,56 @@ struct Writer
 {
   char *out;
   std::size_t n = 0;
-  constexpr void put (char c)
+  constexpr void
+  put(char c)
   {
     if (out)
       out[n] = c;
     n++;
   }
-  constexpr void put (std::string_view s)
+  constexpr void
+  put(std::string_view s)
   {
     for (char c : s)
-      put (c);
+      put(c);
   }
 };
 
 // "_" before each capital that follows a lower-case letter, then all in lower
 // case: a run of capitals stays one word ("RTSPReadConfig" -> rtspread_config).
 constexpr void
-write_words (Writer &w, std::string_view name, char separator)
+write_words(Writer &w, std::string_view name, char separator)
 {
-  for (std::size_t i = 0; i < name.size (); i++)
-    {
-      if (i > 0 && is_upper (name[i]) && is_lower (name[i - 1]))
-        w.put (separator);
-      w.put (is_upper (name[i]) ? char (name[i] - 'A' + 'a') : name[i]);
-    }
+  for (std::size_t i = 0; i < name.size(); i++)
+  {
+    if (i > 0 && is_upper(name[i]) && is_lower(name[i - 1]))
+      w.put(separator);
+    w.put(is_upper(name[i]) ? char(name[i] - 'A' + 'a') : name[i]);
+  }
 }
 
 constexpr std::size_t
-stem (std::string_view name, char *out = nullptr)
+stem(std::string_view name, char *out = nullptr)
 {
-  Writer w{out};
-  write_words (w, name, '_');
+  Writer w{ out };
+  write_words(w, name, '_');
   return w.n;
 }
 
 constexpr std::size_t
-handle_signal (std::string_view name, char *out = nullptr)
+handle_signal(std::string_view name, char *out = nullptr)
 {
-  Writer w{out};
-  w.put ("handle-");
-  write_words (w, name, '-');
+  Writer w{ out };
+  w.put("handle-");
+  write_words(w, name, '-');
   return w.n;
 }
 
 constexpr std::size_t
-gobject_signal (std::string_view name, char *out = nullptr)
+gobject_signal(std::string_view name, char *out = nullptr)
 {
-  Writer w{out};
-  write_words (w, name, '-');
+  Writer w{ out };
+  write_words(w, name, '-');
   return w.n;
 }
 
@@ -112,11 +122,11 @@ enum class Sig
 };
 
 constexpr Sig
-sig_of (std::string_view signature)
+sig_of(std::string_view signature)
 {
   constexpr std::pair<std::string_view, Sig> known[] = {
-    {"s", Sig::s}, {"as", Sig::as}, {"b", Sig::b},     {"i", Sig::i},
-    {"u", Sig::u}, {"ai", Sig::ai}, {"aas", Sig::aas},
+    { "s", Sig::s }, { "as", Sig::as }, { "b", Sig::b },     { "i", Sig::i },
+    { "u", Sig::u }, { "ai", Sig::ai }, { "aas", Sig::aas },
   };
   for (const auto &[text, sig] : known)
     if (text == signature)
@@ -193,41 +203,49 @@ template <> struct TypeMapping<Sig::aas>
 };
 
 constexpr std::string_view
-format_piece (std::string_view signature)
+format_piece(std::string_view signature)
 {
-  switch (sig_of (signature))
-    {
-    case Sig::s: return TypeMapping<Sig::s>::piece;
-    case Sig::as: return TypeMapping<Sig::as>::piece;
-    case Sig::b: return TypeMapping<Sig::b>::piece;
-    case Sig::i: return TypeMapping<Sig::i>::piece;
-    case Sig::u: return TypeMapping<Sig::u>::piece;
-    case Sig::ai: return TypeMapping<Sig::ai>::piece;
-    case Sig::aas: return TypeMapping<Sig::aas>::piece;
-    case Sig::invalid: break;
-    }
+  switch (sig_of(signature))
+  {
+  case Sig::s:
+    return TypeMapping<Sig::s>::piece;
+  case Sig::as:
+    return TypeMapping<Sig::as>::piece;
+  case Sig::b:
+    return TypeMapping<Sig::b>::piece;
+  case Sig::i:
+    return TypeMapping<Sig::i>::piece;
+  case Sig::u:
+    return TypeMapping<Sig::u>::piece;
+  case Sig::ai:
+    return TypeMapping<Sig::ai>::piece;
+  case Sig::aas:
+    return TypeMapping<Sig::aas>::piece;
+  case Sig::invalid:
+    break;
+  }
   return {};
 }
 
 // "(" + the piece of each argument + ")".
 constexpr std::size_t
-format (const ArgList &args, char *out = nullptr)
+format(const ArgList &args, char *out = nullptr)
 {
-  Writer w{out};
-  w.put ('(');
+  Writer w{ out };
+  w.put('(');
   for (std::size_t j = 0; j < args.size; j++)
-    w.put (format_piece (args.items[j].signature));
-  w.put (')');
+    w.put(format_piece(args.items[j].signature));
+  w.put(')');
   return w.n;
 }
 
 // Runs a writer once to size the string and once to fill it.
 template <auto Write, const auto &From>
 constexpr auto
-build ()
+build()
 {
-  FixedString<Write (From, nullptr)> s;
-  Write (From, s.data);
+  FixedString<Write(From, nullptr)> s;
+  Write(From, s.data);
   return s;
 }
 
@@ -236,84 +254,100 @@ build ()
 
 template <std::size_t M> struct Derived
 {
-  static_assert (M < kNumMethods);
+  static_assert(M < kNumMethods);
   static constexpr const Method &row = kMethods[M];
 
-  static constexpr auto name_stem = build<stem, row.name> ();
-  static constexpr auto signal_name = build<handle_signal, row.name> ();
-  static constexpr auto in_format = build<format, row.in> ();
-  static constexpr auto out_format = build<format, row.out> ();
+  static constexpr auto name_stem = build<stem, row.name>();
+  static constexpr auto signal_name = build<handle_signal, row.name>();
+  static constexpr auto in_format = build<format, row.in>();
+  static constexpr auto out_format = build<format, row.out>();
 
   template <template <Sig> class Map, typename Sel, std::size_t... J>
-  static auto types_of (const ArgList &, std::index_sequence<J...>) -> std::tuple<
-    typename Sel::template type<Map<sig_of (Sel::list ().items[J].signature)>>...>;
+  static auto types_of(const ArgList &, std::index_sequence<J...>)
+      -> std::tuple<typename Sel::template type<Map<sig_of(Sel::list().items[J].signature)>>...>;
 
   struct InSel
   {
-    static constexpr const ArgList &list () { return row.in; }
+    static constexpr const ArgList &
+    list()
+    {
+      return row.in;
+    }
     template <typename T> using type = typename T::In;
   };
   struct HandlerSel
   {
-    static constexpr const ArgList &list () { return row.in; }
+    static constexpr const ArgList &
+    list()
+    {
+      return row.in;
+    }
     template <typename T> using type = typename T::Handler;
   };
   struct OutSel
   {
-    static constexpr const ArgList &list () { return row.out; }
+    static constexpr const ArgList &
+    list()
+    {
+      return row.out;
+    }
     template <typename T> using type = typename T::Out;
   };
   struct CompletionSel
   {
-    static constexpr const ArgList &list () { return row.out; }
+    static constexpr const ArgList &
+    list()
+    {
+      return row.out;
+    }
     template <typename T> using type = typename T::Completion;
   };
 
   template <typename Sel>
-  using Types = decltype (types_of<TypeMapping, Sel> (Sel::list (),
-                                                      std::make_index_sequence<Sel::list ().size> ()));
+  using Types = decltype(types_of<TypeMapping, Sel>(Sel::list(),
+                                                    std::make_index_sequence<Sel::list().size>()));
 
-  using InTypes = Types<InSel>;             // parameters of the call functions
-  using OutTypes = Types<OutSel>;           // out locations of finish and _sync
+  using InTypes = Types<InSel>;                 // parameters of the call functions
+  using OutTypes = Types<OutSel>;               // out locations of finish and _sync
   using CompletionTypes = Types<CompletionSel>; // values of the completion
-  using HandlerTypes = Types<HandlerSel>;   // what a handle-signal handler receives
+  using HandlerTypes = Types<HandlerSel>;       // what a handle-signal handler receives
 };
 
 // ---------------------------------------------------------------------------
 // Finding a row by name stem, and by the name of an exported function.
 
 constexpr bool
-stem_is (std::string_view name, std::string_view wanted)
+stem_is(std::string_view name, std::string_view wanted)
 {
   char buf[128]{};
-  std::size_t n = stem (name, buf);
-  return std::string_view (buf, n) == wanted;
+  std::size_t n = stem(name, buf);
+  return std::string_view(buf, n) == wanted;
 }
 
 // Not constexpr: reaching it during constant evaluation fails the build, and
 // the compiler's message names it.
-void no_method_of_the_table_has_this_name_stem ();
+void no_method_of_the_table_has_this_name_stem();
 
 consteval std::size_t
-method_by_stem (std::string_view wanted)
+method_by_stem(std::string_view wanted)
 {
   for (std::size_t m = 0; m < kNumMethods; m++)
-    if (stem_is (kMethods[m].name, wanted))
+    if (stem_is(kMethods[m].name, wanted))
       return m;
-  no_method_of_the_table_has_this_name_stem ();
+  no_method_of_the_table_has_this_name_stem();
   return kNumMethods;
 }
 
 // The row that an exported function serves, from its own name: the compiler
 // thereby proves that the C name is built from a real name stem.
 consteval std::size_t
-method_of_function (std::string_view function, std::string_view prefix, std::string_view suffix)
+method_of_function(std::string_view function, std::string_view prefix, std::string_view suffix)
 {
-  if (!function.starts_with (prefix) || !function.ends_with (suffix)
-      || function.size () <= prefix.size () + suffix.size ())
-    no_method_of_the_table_has_this_name_stem ();
-  return method_by_stem (
-    function.substr (prefix.size (), function.size () - prefix.size () - suffix.size ()));
+  if (!function.starts_with(prefix) || !function.ends_with(suffix)
+      || function.size() <= prefix.size() + suffix.size())
+    no_method_of_the_table_has_this_name_stem();
+  return method_by_stem(
+      function.substr(prefix.size(), function.size() - prefix.size() - suffix.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -321,19 +355,19 @@ method_of_function (std::string_view function, std::string_view prefix, std::str
 // slot last.
 
 constexpr bool
-stem_less (std::string_view a, std::string_view b)
+stem_less(std::string_view a, std::string_view b)
 {
   char x[128]{}, y[128]{};
-  std::size_t nx = stem (a, x), ny = stem (b, y);
-  return std::string_view (x, nx) < std::string_view (y, ny);
+  std::size_t nx = stem(a, x), ny = stem(b, y);
+  return std::string_view(x, nx) < std::string_view(y, ny);
 }
 
 constexpr std::size_t
-slot_index (std::size_t m)
+slot_index(std::size_t m)
 {
   std::size_t index = 0;
   for (std::size_t other = 0; other < kNumMethods; other++)
-    if (stem_less (kMethods[other].name, kMethods[m].name))
+    if (stem_less(kMethods[other].name, kMethods[m].name))
       index++;
   return index;
 }
@@ -341,67 +375,64 @@ slot_index (std::size_t m)
 inline constexpr std::size_t kSignalSlotIndex = kNumMethods;
 
 constexpr guint
-slot_offset (std::size_t index)
+slot_offset(std::size_t index)
 {
-  return guint (sizeof (GTypeInterface) + index * sizeof (gpointer));
+  return guint(sizeof(GTypeInterface) + index * sizeof(gpointer));
 }
 
 template <typename Tuple> struct HandlerSlot;
 template <typename... T> struct HandlerSlot<std::tuple<T...>>
 {
-  using type = gboolean (*) (Velmor *, GDBusMethodInvocation *, T...);
+  using type = gboolean (*)(Velmor *, GDBusMethodInvocation *, T...);
 };
 
 // ---------------------------------------------------------------------------
 // Rules on the table itself.
 
 consteval bool
-table_is_well_formed ()
+table_is_well_formed()
 {
   for (std::size_t m = 0; m < kNumMethods; m++)
+  {
+    const Method &row = kMethods[m];
+    for (std::size_t j = 0; j < row.in.size; j++)
     {
-      const Method &row = kMethods[m];
-      for (std::size_t j = 0; j < row.in.size; j++)
-        {
-          Sig s = sig_of (row.in.items[j].signature);
-          if (s == Sig::invalid || s == Sig::ai || s == Sig::aas)
-            return false;
-        }
-      for (std::size_t j = 0; j < row.out.size; j++)
-        if (sig_of (row.out.items[j].signature) == Sig::invalid)
-          return false;
-      if (!row.csymbol.starts_with ("velmor_"))
+      Sig s = sig_of(row.in.items[j].signature);
+      if (s == Sig::invalid || s == Sig::ai || s == Sig::aas)
         return false;
-      for (std::size_t other = 0; other < m; other++)
-        if (kMethods[other].name == row.name)
-          return false;
     }
+    for (std::size_t j = 0; j < row.out.size; j++)
+      if (sig_of(row.out.items[j].signature) == Sig::invalid)
+        return false;
+    if (!row.csymbol.starts_with("velmor_"))
+      return false;
+    for (std::size_t other = 0; other < m; other++)
+      if (kMethods[other].name == row.name)
+        return false;
+  }
   // Distinct name stems: the slots are then exactly 0 .. n-1.
   for (std::size_t m = 0; m < kNumMethods; m++)
     for (std::size_t other = 0; other < m; other++)
-      if (slot_index (m) == slot_index (other))
+      if (slot_index(m) == slot_index(other))
         return false;
   return true;
 }
 
-static_assert (table_is_well_formed (),
-               "every signature is one of s, as, b, i, u (in) or also ai, aas (out); "
-               "names and name stems are unique; CSymbol values start with velmor_");
+static_assert(table_is_well_formed(),
+              "every signature is one of s, as, b, i, u (in) or also ai, aas (out); "
+              "names and name stems are unique; CSymbol values start with velmor_");
 
 // The derivation rules, on the rows that show them.
-static_assert (Derived<method_by_stem ("rtspread_config")>::row.name == "RTSPReadConfig");
-static_assert (Derived<method_by_stem ("restart_httpd")>::row.name == "RestartHTTPD");
-static_assert (Derived<method_by_stem ("rtspread_config")>::signal_name.view ()
-               == "handle-rtspread-config");
-static_assert (Derived<method_by_stem ("rtspread_config")>::row.csymbol
-               == "velmor_rtsp_read_config");
-static_assert (Derived<method_by_stem ("add_system_user")>::in_format.view () == "(sss^asss)");
-static_assert (Derived<method_by_stem ("get_user")>::out_format.view () == "(bs^assu)");
-static_assert (Derived<method_by_stem ("get_group_list_full")>::out_format.view ()
-               == "(^as@ai@aas)");
-static_assert (Derived<method_by_stem ("reboot")>::in_format.view () == "()");
-static_assert (slot_index (method_by_stem ("add_uid_user"))
-               < slot_index (method_by_stem ("add_user")));
-static_assert (slot_index (method_by_stem ("read_serno")) < slot_index (method_by_stem ("reboot")));
+static_assert(Derived<method_by_stem("rtspread_config")>::row.name == "RTSPReadConfig");
+static_assert(Derived<method_by_stem("restart_httpd")>::row.name == "RestartHTTPD");
+static_assert(Derived<method_by_stem("rtspread_config")>::signal_name.view()
+              == "handle-rtspread-config");
+static_assert(Derived<method_by_stem("rtspread_config")>::row.csymbol == "velmor_rtsp_read_config");
+static_assert(Derived<method_by_stem("add_system_user")>::in_format.view() == "(sss^asss)");
+static_assert(Derived<method_by_stem("get_user")>::out_format.view() == "(bs^assu)");
+static_assert(Derived<method_by_stem("get_group_list_full")>::out_format.view() == "(^as@ai@aas)");
+static_assert(Derived<method_by_stem("reboot")>::in_format.view() == "()");
+static_assert(slot_index(method_by_stem("add_uid_user")) < slot_index(method_by_stem("add_user")));
+static_assert(slot_index(method_by_stem("read_serno")) < slot_index(method_by_stem("reboot")));
 
 } // namespace velmor

@@ -45,27 +45,27 @@ struct InterfaceRecord
 extern const InterfaceRecord kInterfaceRecord;
 
 inline const MethodRecord *
-method_record (const GDBusMethodInfo *info)
+method_record(const GDBusMethodInfo *info)
 {
-  return reinterpret_cast<const MethodRecord *> (info);
+  return reinterpret_cast<const MethodRecord *>(info);
 }
 
 inline const ArgRecord *
-arg_record (const GDBusArgInfo *info)
+arg_record(const GDBusArgInfo *info)
 {
-  return reinterpret_cast<const ArgRecord *> (info);
+  return reinterpret_cast<const ArgRecord *>(info);
 }
 
 inline const SignalRecord *
-signal_record (const GDBusSignalInfo *info)
+signal_record(const GDBusSignalInfo *info)
 {
-  return reinterpret_cast<const SignalRecord *> (info);
+  return reinterpret_cast<const SignalRecord *>(info);
 }
 
 inline const PropertyRecord *
-property_record (const GDBusPropertyInfo *info)
+property_record(const GDBusPropertyInfo *info)
 {
-  return reinterpret_cast<const PropertyRecord *> (info);
+  return reinterpret_cast<const PropertyRecord *>(info);
 }
 
 } // namespace velmor

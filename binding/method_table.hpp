@@ -28,8 +28,8 @@ struct ArgList
   Arg items[kMaxArgs]{};
   std::size_t size = 0;
 
-  constexpr ArgList () = default;
-  constexpr ArgList (std::initializer_list<Arg> args)
+  constexpr ArgList() = default;
+  constexpr ArgList(std::initializer_list<Arg> args)
   {
     for (const Arg &arg : args)
       items[size++] = arg;

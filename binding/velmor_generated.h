@@ -22,11 +22,11 @@ G_BEGIN_DECLS
 /* ------------------------------------------------------------------------ */
 /* The interface type */
 
-#define VELMOR_TYPE_VELMOR (velmor__get_type ())
-#define VELMOR_VELMOR(o) (G_TYPE_CHECK_INSTANCE_CAST ((o), VELMOR_TYPE_VELMOR, Velmor))
-#define VELMOR_IS_VELMOR(o) (G_TYPE_CHECK_INSTANCE_TYPE ((o), VELMOR_TYPE_VELMOR))
-#define VELMOR_VELMOR_GET_IFACE(o) \
-  (G_TYPE_INSTANCE_GET_INTERFACE ((o), VELMOR_TYPE_VELMOR, VelmorIface))
+#define VELMOR_TYPE_VELMOR (velmor__get_type())
+#define VELMOR_VELMOR(o) (G_TYPE_CHECK_INSTANCE_CAST((o), VELMOR_TYPE_VELMOR, Velmor))
+#define VELMOR_IS_VELMOR(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), VELMOR_TYPE_VELMOR))
+#define VELMOR_VELMOR_GET_IFACE(o)                                                                 \
+  (G_TYPE_INSTANCE_GET_INTERFACE((o), VELMOR_TYPE_VELMOR, VelmorIface))
 
 /* Any object implementing the interface: a VelmorProxy or a VelmorSkeleton. */
 typedef struct _Velmor Velmor;
@@ -47,73 +47,72 @@ struct _VelmorIface
 {
   GTypeInterface parent_iface;
 
-  gboolean (*handle_add_bootblock_param) (Velmor *object, GDBusMethodInvocation *invocation,
-                                          const gchar *paramname, const gchar *paramvalue);
-  gboolean (*handle_add_group) (Velmor *object, GDBusMethodInvocation *invocation,
-                                const gchar *groupname);
-  gboolean (*handle_add_system_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                                      const gchar *username, const gchar *passwd,
-                                      const gchar *primary_grp, const gchar *const *secondary_grps,
-                                      const gchar *shell, const gchar *comment);
-  gboolean (*handle_add_uid_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                                   const gchar *username, const gchar *passwd,
-                                   const gchar *primary_grp, const gchar *secondary_grp,
-                                   const gchar *comment, guint user_id);
-  gboolean (*handle_add_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                               const gchar *username, const gchar *passwd,
-                               const gchar *primary_grp, const gchar *secondary_grp,
-                               const gchar *comment);
-  gboolean (*handle_adj_time) (Velmor *object, GDBusMethodInvocation *invocation, gint tv_sec,
-                               gint tv_usec);
-  gboolean (*handle_auth_user_basic) (Velmor *object, GDBusMethodInvocation *invocation,
-                                      const gchar *username, const gchar *clear);
-  gboolean (*handle_check_group) (Velmor *object, GDBusMethodInvocation *invocation,
-                                  const gchar *groupname);
-  gboolean (*handle_check_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                                 const gchar *username);
-  gboolean (*handle_chpasswd_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                                    const gchar *username, const gchar *passwd);
-  gboolean (*handle_clear_user_fields) (Velmor *object, GDBusMethodInvocation *invocation,
-                                        const gchar *username, gboolean clear_passwd,
-                                        gboolean clear_secondary_grps, gboolean clear_comment);
-  gboolean (*handle_digest) (Velmor *object, GDBusMethodInvocation *invocation,
-                             const gchar *const *arguments);
-  gboolean (*handle_disable_ecn) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_get_digest_list) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_get_group) (Velmor *object, GDBusMethodInvocation *invocation,
-                                const gchar *groupname);
-  gboolean (*handle_get_group_list) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_get_group_list_full) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_get_network_speed_duplex) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_get_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                               const gchar *username);
-  gboolean (*handle_get_user_list) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_iod) (Velmor *object, GDBusMethodInvocation *invocation,
-                          const gchar *const *arguments);
-  gboolean (*handle_modify_user) (Velmor *object, GDBusMethodInvocation *invocation,
+  gboolean (*handle_add_bootblock_param)(Velmor *object, GDBusMethodInvocation *invocation,
+                                         const gchar *paramname, const gchar *paramvalue);
+  gboolean (*handle_add_group)(Velmor *object, GDBusMethodInvocation *invocation,
+                               const gchar *groupname);
+  gboolean (*handle_add_system_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                                     const gchar *username, const gchar *passwd,
+                                     const gchar *primary_grp, const gchar *const *secondary_grps,
+                                     const gchar *shell, const gchar *comment);
+  gboolean (*handle_add_uid_user)(Velmor *object, GDBusMethodInvocation *invocation,
                                   const gchar *username, const gchar *passwd,
-                                  const gchar *primary_grp, const gchar *const *secondary_grps,
-                                  const gchar *shell, const gchar *comment);
-  gboolean (*handle_notify_time_sync) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_read_bootblock_param) (Velmor *object, GDBusMethodInvocation *invocation,
-                                           const gchar *paramname);
-  gboolean (*handle_read_log_file) (Velmor *object, GDBusMethodInvocation *invocation,
-                                    const gchar *log_filename);
-  gboolean (*handle_read_serno) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_reboot) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_remove_group) (Velmor *object, GDBusMethodInvocation *invocation,
-                                   const gchar *groupname);
-  gboolean (*handle_remove_user) (Velmor *object, GDBusMethodInvocation *invocation,
-                                  const gchar *username);
-  gboolean (*handle_restart_httpd) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_restore_ecn) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_rtspread_config) (Velmor *object, GDBusMethodInvocation *invocation);
-  gboolean (*handle_set_time_of_day) (Velmor *object, GDBusMethodInvocation *invocation,
-                                      gint seconds, gint microseconds);
-  gboolean (*handle_update_release_file) (Velmor *object, GDBusMethodInvocation *invocation,
-                                          const gchar *reset_string);
+                                  const gchar *primary_grp, const gchar *secondary_grp,
+                                  const gchar *comment, guint user_id);
+  gboolean (*handle_add_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                              const gchar *username, const gchar *passwd, const gchar *primary_grp,
+                              const gchar *secondary_grp, const gchar *comment);
+  gboolean (*handle_adj_time)(Velmor *object, GDBusMethodInvocation *invocation, gint tv_sec,
+                              gint tv_usec);
+  gboolean (*handle_auth_user_basic)(Velmor *object, GDBusMethodInvocation *invocation,
+                                     const gchar *username, const gchar *clear);
+  gboolean (*handle_check_group)(Velmor *object, GDBusMethodInvocation *invocation,
+                                 const gchar *groupname);
+  gboolean (*handle_check_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                                const gchar *username);
+  gboolean (*handle_chpasswd_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                                   const gchar *username, const gchar *passwd);
+  gboolean (*handle_clear_user_fields)(Velmor *object, GDBusMethodInvocation *invocation,
+                                       const gchar *username, gboolean clear_passwd,
+                                       gboolean clear_secondary_grps, gboolean clear_comment);
+  gboolean (*handle_digest)(Velmor *object, GDBusMethodInvocation *invocation,
+                            const gchar *const *arguments);
+  gboolean (*handle_disable_ecn)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_get_digest_list)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_get_group)(Velmor *object, GDBusMethodInvocation *invocation,
+                               const gchar *groupname);
+  gboolean (*handle_get_group_list)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_get_group_list_full)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_get_network_speed_duplex)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_get_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                              const gchar *username);
+  gboolean (*handle_get_user_list)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_iod)(Velmor *object, GDBusMethodInvocation *invocation,
+                         const gchar *const *arguments);
+  gboolean (*handle_modify_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                                 const gchar *username, const gchar *passwd,
+                                 const gchar *primary_grp, const gchar *const *secondary_grps,
+                                 const gchar *shell, const gchar *comment);
+  gboolean (*handle_notify_time_sync)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_read_bootblock_param)(Velmor *object, GDBusMethodInvocation *invocation,
+                                          const gchar *paramname);
+  gboolean (*handle_read_log_file)(Velmor *object, GDBusMethodInvocation *invocation,
+                                   const gchar *log_filename);
+  gboolean (*handle_read_serno)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_reboot)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_remove_group)(Velmor *object, GDBusMethodInvocation *invocation,
+                                  const gchar *groupname);
+  gboolean (*handle_remove_user)(Velmor *object, GDBusMethodInvocation *invocation,
+                                 const gchar *username);
+  gboolean (*handle_restart_httpd)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_restore_ecn)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_rtspread_config)(Velmor *object, GDBusMethodInvocation *invocation);
+  gboolean (*handle_set_time_of_day)(Velmor *object, GDBusMethodInvocation *invocation,
+                                     gint seconds, gint microseconds);
+  gboolean (*handle_update_release_file)(Velmor *object, GDBusMethodInvocation *invocation,
+                                         const gchar *reset_string);
 
-  void (*user_database_updated) (Velmor *object);
+  void (*user_database_updated)(Velmor *object);
 };
 
 /**
@@ -121,7 +120,7 @@ struct _VelmorIface
  *
  * Returns: the #GType of the interface "Velmor", registered on first use.
  */
-VELMOR_API GType velmor__get_type (void) G_GNUC_CONST;
+VELMOR_API GType velmor__get_type(void) G_GNUC_CONST;
 
 /**
  * velmor__interface_info:
@@ -129,7 +128,7 @@ VELMOR_API GType velmor__get_type (void) G_GNUC_CONST;
  * Returns: (transfer none): the static description of the D-Bus interface;
  * the same pointer on every call. Reference counting on it has no effect.
  */
-VELMOR_API GDBusInterfaceInfo *velmor__interface_info (void);
+VELMOR_API GDBusInterfaceInfo *velmor__interface_info(void);
 
 /**
  * velmor__override_properties:
@@ -140,7 +139,7 @@ VELMOR_API GDBusInterfaceInfo *velmor__interface_info (void);
  *
  * Returns: @property_id_begin - 1, so the caller's next free ID is unchanged.
  */
-VELMOR_API guint velmor__override_properties (GObjectClass *klass, guint property_id_begin);
+VELMOR_API guint velmor__override_properties(GObjectClass *klass, guint property_id_begin);
 
 /**
  * velmor__emit_user_database_updated:
@@ -150,18 +149,18 @@ VELMOR_API guint velmor__override_properties (GObjectClass *klass, guint propert
  * the D-Bus signal "UserDatabaseUpdated" on every connection the skeleton is
  * exported on; on a proxy only the connected handlers run.
  */
-VELMOR_API void velmor__emit_user_database_updated (Velmor *object);
+VELMOR_API void velmor__emit_user_database_updated(Velmor *object);
 
 /* ------------------------------------------------------------------------ */
 /* The client proxy */
 
-#define VELMOR_TYPE_PROXY (velmor__proxy_get_type ())
-#define VELMOR_PROXY(o) (G_TYPE_CHECK_INSTANCE_CAST ((o), VELMOR_TYPE_PROXY, VelmorProxy))
-#define VELMOR_PROXY_CLASS(k) (G_TYPE_CHECK_CLASS_CAST ((k), VELMOR_TYPE_PROXY, VelmorProxyClass))
-#define VELMOR_PROXY_GET_CLASS(o) \
-  (G_TYPE_INSTANCE_GET_CLASS ((o), VELMOR_TYPE_PROXY, VelmorProxyClass))
-#define VELMOR_IS_PROXY(o) (G_TYPE_CHECK_INSTANCE_TYPE ((o), VELMOR_TYPE_PROXY))
-#define VELMOR_IS_PROXY_CLASS(k) (G_TYPE_CHECK_CLASS_TYPE ((k), VELMOR_TYPE_PROXY))
+#define VELMOR_TYPE_PROXY (velmor__proxy_get_type())
+#define VELMOR_PROXY(o) (G_TYPE_CHECK_INSTANCE_CAST((o), VELMOR_TYPE_PROXY, VelmorProxy))
+#define VELMOR_PROXY_CLASS(k) (G_TYPE_CHECK_CLASS_CAST((k), VELMOR_TYPE_PROXY, VelmorProxyClass))
+#define VELMOR_PROXY_GET_CLASS(o)                                                                  \
+  (G_TYPE_INSTANCE_GET_CLASS((o), VELMOR_TYPE_PROXY, VelmorProxyClass))
+#define VELMOR_IS_PROXY(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), VELMOR_TYPE_PROXY))
+#define VELMOR_IS_PROXY_CLASS(k) (G_TYPE_CHECK_CLASS_TYPE((k), VELMOR_TYPE_PROXY))
 
 typedef struct _VelmorProxy VelmorProxy;
 typedef struct _VelmorProxyClass VelmorProxyClass;
@@ -178,7 +177,7 @@ struct _VelmorProxyClass
   GDBusProxyClass parent_class;
 };
 
-VELMOR_API GType velmor__proxy_get_type (void) G_GNUC_CONST;
+VELMOR_API GType velmor__proxy_get_type(void) G_GNUC_CONST;
 
 /**
  * velmor__proxy_new:
@@ -199,25 +198,468 @@ VELMOR_API GType velmor__proxy_get_type (void) G_GNUC_CONST;
  * Returns (finish and _sync): (transfer full) (nullable): the new proxy, or
  * %NULL with @error set; never a half-initialised proxy.
  */
-VELMOR_API void velmor__proxy_new (GDBusConnection *connection, GDBusProxyFlags flags,
-                                   const gchar *name, const gchar *object_path,
-                                   GCancellable *cancellable, GAsyncReadyCallback callback,
-                                   gpointer user_data);
-VELMOR_API Velmor *velmor__proxy_new_finish (GAsyncResult *res, GError **error);
-VELMOR_API Velmor *velmor__proxy_new_sync (GDBusConnection *connection, GDBusProxyFlags flags,
-                                           const gchar *name, const gchar *object_path,
-                                           GCancellable *cancellable, GError **error);
-VELMOR_API void velmor__proxy_new_for_bus (GBusType bus_type, GDBusProxyFlags flags,
-                                           const gchar *name, const gchar *object_path,
+VELMOR_API void velmor__proxy_new(GDBusConnection *connection, GDBusProxyFlags flags,
+                                  const gchar *name, const gchar *object_path,
+                                  GCancellable *cancellable, GAsyncReadyCallback callback,
+                                  gpointer user_data);
+VELMOR_API Velmor *velmor__proxy_new_finish(GAsyncResult *res, GError **error);
+VELMOR_API Velmor *velmor__proxy_new_sync(GDBusConnection *connection, GDBusProxyFlags flags,
+                                          const gchar *name, const gchar *object_path,
+                                          GCancellable *cancellable, GError **error);
+VELMOR_API void velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags flags,
+                                          const gchar *name, const gchar *object_path,
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
+VELMOR_API Velmor *velmor__proxy_new_for_bus_finish(GAsyncResult *res, GError **error);
+VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyFlags flags,
+                                                  const gchar *name, const gchar *object_path,
+                                                  GCancellable *cancellable, GError **error);
+
+/* ------------------------------------------------------------------------ */
+/* Method calls on a proxy
+ *
+ * Three functions per method, NAME being the method's name stem:
+ *
+ * velmor__call_NAME (proxy, in values..., cancellable, callback, user_data):
+ *   sends the call and returns at once; @callback runs in the thread-default
+ *   main context of the calling thread and hands its #GAsyncResult to
+ *   velmor__call_NAME_finish (proxy, out locations..., res, error).
+ * velmor__call_NAME_sync (proxy, in values..., out locations..., cancellable,
+ *   error): sends the call and blocks the calling thread until the reply.
+ *
+ * In values are borrowed: strings must be valid UTF-8, string arrays
+ * NULL-terminated. Finish and _sync return %TRUE when a reply came back and
+ * store the out values: strings are new copies (g_free()), string arrays new
+ * arrays (g_strfreev()), #GVariant values new references (g_variant_unref()).
+ * Any out location may be %NULL to skip that value. On failure they return
+ * %FALSE with @error set as the bus or the service reported it, and leave
+ * every out location untouched. No call flags; the proxy's default time-out.
+ */
+
+VELMOR_API void velmor__call_get_network_speed_duplex(Velmor *proxy, GCancellable *cancellable,
+                                                      GAsyncReadyCallback callback,
+                                                      gpointer user_data);
+VELMOR_API gboolean velmor__call_get_network_speed_duplex_finish(Velmor *proxy, gint *out_speed,
+                                                                 gint *out_duplex,
+                                                                 gint *out_auto_neg,
+                                                                 GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_get_network_speed_duplex_sync(Velmor *proxy, gint *out_speed,
+                                                               gint *out_duplex, gint *out_auto_neg,
+                                                               GCancellable *cancellable,
+                                                               GError **error);
+
+VELMOR_API void velmor__call_read_log_file(Velmor *proxy, const gchar *log_filename,
                                            GCancellable *cancellable, GAsyncReadyCallback callback,
                                            gpointer user_data);
-VELMOR_API Velmor *velmor__proxy_new_for_bus_finish (GAsyncResult *res, GError **error);
-VELMOR_API Velmor *velmor__proxy_new_for_bus_sync (GBusType bus_type, GDBusProxyFlags flags,
-                                                   const gchar *name, const gchar *object_path,
+VELMOR_API gboolean velmor__call_read_log_file_finish(Velmor *proxy, gchar **out_log_file_content,
+                                                      GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_read_log_file_sync(Velmor *proxy, const gchar *log_filename,
+                                                    gchar **out_log_file_content,
+                                                    GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_set_time_of_day(Velmor *proxy, gint seconds, gint microseconds,
+                                             GCancellable *cancellable,
+                                             GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_set_time_of_day_finish(Velmor *proxy, gint *out_ret,
+                                                        GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_set_time_of_day_sync(Velmor *proxy, gint seconds,
+                                                      gint microseconds, gint *out_ret,
+                                                      GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_update_release_file(Velmor *proxy, const gchar *reset_string,
+                                                 GCancellable *cancellable,
+                                                 GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_update_release_file_finish(Velmor *proxy, GAsyncResult *res,
+                                                            GError **error);
+VELMOR_API gboolean velmor__call_update_release_file_sync(Velmor *proxy, const gchar *reset_string,
+                                                          GCancellable *cancellable,
+                                                          GError **error);
+
+VELMOR_API void velmor__call_reboot(Velmor *proxy, GCancellable *cancellable,
+                                    GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_reboot_finish(Velmor *proxy, gint *out_ret, GAsyncResult *res,
+                                               GError **error);
+VELMOR_API gboolean velmor__call_reboot_sync(Velmor *proxy, gint *out_ret,
+                                             GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_restart_httpd(Velmor *proxy, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_restart_httpd_finish(Velmor *proxy, gint *out_ret,
+                                                      GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_restart_httpd_sync(Velmor *proxy, gint *out_ret,
+                                                    GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_rtspread_config(Velmor *proxy, GCancellable *cancellable,
+                                             GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_rtspread_config_finish(Velmor *proxy, GAsyncResult *res,
+                                                        GError **error);
+VELMOR_API gboolean velmor__call_rtspread_config_sync(Velmor *proxy, GCancellable *cancellable,
+                                                      GError **error);
+
+VELMOR_API void velmor__call_iod(Velmor *proxy, const gchar *const *arguments,
+                                 GCancellable *cancellable, GAsyncReadyCallback callback,
+                                 gpointer user_data);
+VELMOR_API gboolean velmor__call_iod_finish(Velmor *proxy, gint *out_ret, GAsyncResult *res,
+                                            GError **error);
+VELMOR_API gboolean velmor__call_iod_sync(Velmor *proxy, const gchar *const *arguments,
+                                          gint *out_ret, GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_digest(Velmor *proxy, const gchar *const *arguments,
+                                    GCancellable *cancellable, GAsyncReadyCallback callback,
+                                    gpointer user_data);
+VELMOR_API gboolean velmor__call_digest_finish(Velmor *proxy, GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_digest_sync(Velmor *proxy, const gchar *const *arguments,
+                                             GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_auth_user_basic(Velmor *proxy, const gchar *username,
+                                             const gchar *clear, GCancellable *cancellable,
+                                             GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_auth_user_basic_finish(Velmor *proxy, GAsyncResult *res,
+                                                        GError **error);
+VELMOR_API gboolean velmor__call_auth_user_basic_sync(Velmor *proxy, const gchar *username,
+                                                      const gchar *clear, GCancellable *cancellable,
+                                                      GError **error);
+
+VELMOR_API void velmor__call_adj_time(Velmor *proxy, gint tv_sec, gint tv_usec,
+                                      GCancellable *cancellable, GAsyncReadyCallback callback,
+                                      gpointer user_data);
+VELMOR_API gboolean velmor__call_adj_time_finish(Velmor *proxy, GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_adj_time_sync(Velmor *proxy, gint tv_sec, gint tv_usec,
+                                               GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_notify_time_sync(Velmor *proxy, GCancellable *cancellable,
+                                              GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_notify_time_sync_finish(Velmor *proxy, GAsyncResult *res,
+                                                         GError **error);
+VELMOR_API gboolean velmor__call_notify_time_sync_sync(Velmor *proxy, GCancellable *cancellable,
+                                                       GError **error);
+
+VELMOR_API void velmor__call_check_user(Velmor *proxy, const gchar *username,
+                                        GCancellable *cancellable, GAsyncReadyCallback callback,
+                                        gpointer user_data);
+VELMOR_API gboolean velmor__call_check_user_finish(Velmor *proxy, gboolean *out_exists,
+                                                   GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_check_user_sync(Velmor *proxy, const gchar *username,
+                                                 gboolean *out_exists, GCancellable *cancellable,
+                                                 GError **error);
+
+VELMOR_API void velmor__call_check_group(Velmor *proxy, const gchar *groupname,
+                                         GCancellable *cancellable, GAsyncReadyCallback callback,
+                                         gpointer user_data);
+VELMOR_API gboolean velmor__call_check_group_finish(Velmor *proxy, gboolean *out_exists,
+                                                    GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_check_group_sync(Velmor *proxy, const gchar *groupname,
+                                                  gboolean *out_exists, GCancellable *cancellable,
+                                                  GError **error);
+
+VELMOR_API void velmor__call_add_system_user(Velmor *proxy, const gchar *username,
+                                             const gchar *passwd, const gchar *primary_grp,
+                                             const gchar *const *secondary_grps, const gchar *shell,
+                                             const gchar *comment, GCancellable *cancellable,
+                                             GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_add_system_user_finish(Velmor *proxy, GAsyncResult *res,
+                                                        GError **error);
+VELMOR_API gboolean velmor__call_add_system_user_sync(Velmor *proxy, const gchar *username,
+                                                      const gchar *passwd, const gchar *primary_grp,
+                                                      const gchar *const *secondary_grps,
+                                                      const gchar *shell, const gchar *comment,
+                                                      GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_modify_user(Velmor *proxy, const gchar *username, const gchar *passwd,
+                                         const gchar *primary_grp,
+                                         const gchar *const *secondary_grps, const gchar *shell,
+                                         const gchar *comment, GCancellable *cancellable,
+                                         GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_modify_user_finish(Velmor *proxy, GAsyncResult *res,
+                                                    GError **error);
+VELMOR_API gboolean velmor__call_modify_user_sync(Velmor *proxy, const gchar *username,
+                                                  const gchar *passwd, const gchar *primary_grp,
+                                                  const gchar *const *secondary_grps,
+                                                  const gchar *shell, const gchar *comment,
+                                                  GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_clear_user_fields(Velmor *proxy, const gchar *username,
+                                               gboolean clear_passwd, gboolean clear_secondary_grps,
+                                               gboolean clear_comment, GCancellable *cancellable,
+                                               GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_clear_user_fields_finish(Velmor *proxy, GAsyncResult *res,
+                                                          GError **error);
+VELMOR_API gboolean velmor__call_clear_user_fields_sync(Velmor *proxy, const gchar *username,
+                                                        gboolean clear_passwd,
+                                                        gboolean clear_secondary_grps,
+                                                        gboolean clear_comment,
+                                                        GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_add_user(Velmor *proxy, const gchar *username, const gchar *passwd,
+                                      const gchar *primary_grp, const gchar *secondary_grp,
+                                      const gchar *comment, GCancellable *cancellable,
+                                      GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_add_user_finish(Velmor *proxy, GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_add_user_sync(Velmor *proxy, const gchar *username,
+                                               const gchar *passwd, const gchar *primary_grp,
+                                               const gchar *secondary_grp, const gchar *comment,
+                                               GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_add_uid_user(Velmor *proxy, const gchar *username, const gchar *passwd,
+                                          const gchar *primary_grp, const gchar *secondary_grp,
+                                          const gchar *comment, guint user_id,
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
+VELMOR_API gboolean velmor__call_add_uid_user_finish(Velmor *proxy, GAsyncResult *res,
+                                                     GError **error);
+VELMOR_API gboolean velmor__call_add_uid_user_sync(Velmor *proxy, const gchar *username,
+                                                   const gchar *passwd, const gchar *primary_grp,
+                                                   const gchar *secondary_grp, const gchar *comment,
+                                                   guint user_id, GCancellable *cancellable,
+                                                   GError **error);
+
+VELMOR_API void velmor__call_remove_user(Velmor *proxy, const gchar *username,
+                                         GCancellable *cancellable, GAsyncReadyCallback callback,
+                                         gpointer user_data);
+VELMOR_API gboolean velmor__call_remove_user_finish(Velmor *proxy, GAsyncResult *res,
+                                                    GError **error);
+VELMOR_API gboolean velmor__call_remove_user_sync(Velmor *proxy, const gchar *username,
+                                                  GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_get_user(Velmor *proxy, const gchar *username,
+                                      GCancellable *cancellable, GAsyncReadyCallback callback,
+                                      gpointer user_data);
+VELMOR_API gboolean velmor__call_get_user_finish(Velmor *proxy, gboolean *out_passwd,
+                                                 gchar **out_primary_grp,
+                                                 gchar ***out_secondary_grps, gchar **out_comment,
+                                                 guint *out_user_id, GAsyncResult *res,
+                                                 GError **error);
+VELMOR_API gboolean velmor__call_get_user_sync(Velmor *proxy, const gchar *username,
+                                               gboolean *out_passwd, gchar **out_primary_grp,
+                                               gchar ***out_secondary_grps, gchar **out_comment,
+                                               guint *out_user_id, GCancellable *cancellable,
+                                               GError **error);
+
+VELMOR_API void velmor__call_chpasswd_user(Velmor *proxy, const gchar *username,
+                                           const gchar *passwd, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_chpasswd_user_finish(Velmor *proxy, GAsyncResult *res,
+                                                      GError **error);
+VELMOR_API gboolean velmor__call_chpasswd_user_sync(Velmor *proxy, const gchar *username,
+                                                    const gchar *passwd, GCancellable *cancellable,
+                                                    GError **error);
+
+VELMOR_API void velmor__call_add_group(Velmor *proxy, const gchar *groupname,
+                                       GCancellable *cancellable, GAsyncReadyCallback callback,
+                                       gpointer user_data);
+VELMOR_API gboolean velmor__call_add_group_finish(Velmor *proxy, GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_add_group_sync(Velmor *proxy, const gchar *groupname,
+                                                GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_remove_group(Velmor *proxy, const gchar *groupname,
+                                          GCancellable *cancellable, GAsyncReadyCallback callback,
+                                          gpointer user_data);
+VELMOR_API gboolean velmor__call_remove_group_finish(Velmor *proxy, GAsyncResult *res,
+                                                     GError **error);
+VELMOR_API gboolean velmor__call_remove_group_sync(Velmor *proxy, const gchar *groupname,
                                                    GCancellable *cancellable, GError **error);
 
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (Velmor, g_object_unref)
-G_DEFINE_AUTOPTR_CLEANUP_FUNC (VelmorProxy, g_object_unref)
+VELMOR_API void velmor__call_get_group(Velmor *proxy, const gchar *groupname,
+                                       GCancellable *cancellable, GAsyncReadyCallback callback,
+                                       gpointer user_data);
+VELMOR_API gboolean velmor__call_get_group_finish(Velmor *proxy, gint *out_gid,
+                                                  gchar ***out_members, GAsyncResult *res,
+                                                  GError **error);
+VELMOR_API gboolean velmor__call_get_group_sync(Velmor *proxy, const gchar *groupname,
+                                                gint *out_gid, gchar ***out_members,
+                                                GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_get_group_list(Velmor *proxy, GCancellable *cancellable,
+                                            GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_get_group_list_finish(Velmor *proxy, gchar ***out_groupname,
+                                                       GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_get_group_list_sync(Velmor *proxy, gchar ***out_groupname,
+                                                     GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_get_digest_list(Velmor *proxy, GCancellable *cancellable,
+                                             GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_get_digest_list_finish(Velmor *proxy, gchar ***out_digest_users,
+                                                        GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_get_digest_list_sync(Velmor *proxy, gchar ***out_digest_users,
+                                                      GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_get_group_list_full(Velmor *proxy, GCancellable *cancellable,
+                                                 GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_get_group_list_full_finish(Velmor *proxy, gchar ***out_groupname,
+                                                            GVariant **out_groupgids,
+                                                            GVariant **out_groupmembers,
+                                                            GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_get_group_list_full_sync(Velmor *proxy, gchar ***out_groupname,
+                                                          GVariant **out_groupgids,
+                                                          GVariant **out_groupmembers,
+                                                          GCancellable *cancellable,
+                                                          GError **error);
+
+VELMOR_API void velmor__call_get_user_list(Velmor *proxy, GCancellable *cancellable,
+                                           GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_get_user_list_finish(Velmor *proxy, gchar ***out_usernames,
+                                                      GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_get_user_list_sync(Velmor *proxy, gchar ***out_usernames,
+                                                    GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_read_bootblock_param(Velmor *proxy, const gchar *paramname,
+                                                  GCancellable *cancellable,
+                                                  GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_read_bootblock_param_finish(Velmor *proxy, gchar **out_paramvalue,
+                                                             GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_read_bootblock_param_sync(Velmor *proxy, const gchar *paramname,
+                                                           gchar **out_paramvalue,
+                                                           GCancellable *cancellable,
+                                                           GError **error);
+
+VELMOR_API void velmor__call_add_bootblock_param(Velmor *proxy, const gchar *paramname,
+                                                 const gchar *paramvalue, GCancellable *cancellable,
+                                                 GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_add_bootblock_param_finish(Velmor *proxy, GAsyncResult *res,
+                                                            GError **error);
+VELMOR_API gboolean velmor__call_add_bootblock_param_sync(Velmor *proxy, const gchar *paramname,
+                                                          const gchar *paramvalue,
+                                                          GCancellable *cancellable,
+                                                          GError **error);
+
+VELMOR_API void velmor__call_read_serno(Velmor *proxy, GCancellable *cancellable,
+                                        GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_read_serno_finish(Velmor *proxy, gchar **out_paramvalue,
+                                                   GAsyncResult *res, GError **error);
+VELMOR_API gboolean velmor__call_read_serno_sync(Velmor *proxy, gchar **out_paramvalue,
+                                                 GCancellable *cancellable, GError **error);
+
+VELMOR_API void velmor__call_disable_ecn(Velmor *proxy, GCancellable *cancellable,
+                                         GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_disable_ecn_finish(Velmor *proxy, GAsyncResult *res,
+                                                    GError **error);
+VELMOR_API gboolean velmor__call_disable_ecn_sync(Velmor *proxy, GCancellable *cancellable,
+                                                  GError **error);
+
+VELMOR_API void velmor__call_restore_ecn(Velmor *proxy, GCancellable *cancellable,
+                                         GAsyncReadyCallback callback, gpointer user_data);
+VELMOR_API gboolean velmor__call_restore_ecn_finish(Velmor *proxy, GAsyncResult *res,
+                                                    GError **error);
+VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *cancellable,
+                                                  GError **error);
+
+/* ------------------------------------------------------------------------ */
+/* The service skeleton */
+
+#define VELMOR_TYPE_SKELETON (velmor__skeleton_get_type())
+#define VELMOR_SKELETON(o) (G_TYPE_CHECK_INSTANCE_CAST((o), VELMOR_TYPE_SKELETON, VelmorSkeleton))
+#define VELMOR_SKELETON_CLASS(k)                                                                   \
+  (G_TYPE_CHECK_CLASS_CAST((k), VELMOR_TYPE_SKELETON, VelmorSkeletonClass))
+#define VELMOR_SKELETON_GET_CLASS(o)                                                               \
+  (G_TYPE_INSTANCE_GET_CLASS((o), VELMOR_TYPE_SKELETON, VelmorSkeletonClass))
+#define VELMOR_IS_SKELETON(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), VELMOR_TYPE_SKELETON))
+#define VELMOR_IS_SKELETON_CLASS(k) (G_TYPE_CHECK_CLASS_TYPE((k), VELMOR_TYPE_SKELETON))
+
+typedef struct _VelmorSkeleton VelmorSkeleton;
+typedef struct _VelmorSkeletonClass VelmorSkeletonClass;
+typedef struct _VelmorSkeletonPrivate VelmorSkeletonPrivate;
+
+struct _VelmorSkeleton
+{
+  GDBusInterfaceSkeleton parent_instance;
+  VelmorSkeletonPrivate *priv;
+};
+
+struct _VelmorSkeletonClass
+{
+  GDBusInterfaceSkeletonClass parent_class;
+};
+
+VELMOR_API GType velmor__skeleton_get_type(void) G_GNUC_CONST;
+
+/**
+ * velmor__skeleton_new:
+ *
+ * Creates a skeleton, not yet exported. Connect handlers to its
+ * "handle-..." signals, export it with g_dbus_interface_skeleton_export() at
+ * %VELMOR_OBJECT_PATH and own %VELMOR_SERVICE_NAME. Each incoming call emits
+ * the method's handle signal in the thread where GIO delivers the calls of
+ * the export; a handler that returns %TRUE owns the invocation and must end
+ * it once, then or later, with velmor__complete_NAME() or an error reply. A
+ * call that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD.
+ *
+ * Returns: (transfer full): the new skeleton.
+ */
+VELMOR_API Velmor *velmor__skeleton_new(void);
+
+/* ------------------------------------------------------------------------ */
+/* Method completions
+ *
+ * velmor__complete_NAME (object, invocation, out values...): sends the
+ * successful reply of the method whose handle signal the caller serves and
+ * consumes @invocation. Strings and string arrays are copied; a floating
+ * #GVariant is taken over, a non-floating one gains a reference and stays
+ * the caller's.
+ */
+
+VELMOR_API void velmor__complete_get_network_speed_duplex(Velmor *object,
+                                                          GDBusMethodInvocation *invocation,
+                                                          gint speed, gint duplex, gint auto_neg);
+VELMOR_API void velmor__complete_read_log_file(Velmor *object, GDBusMethodInvocation *invocation,
+                                               const gchar *log_file_content);
+VELMOR_API void velmor__complete_set_time_of_day(Velmor *object, GDBusMethodInvocation *invocation,
+                                                 gint ret);
+VELMOR_API void velmor__complete_update_release_file(Velmor *object,
+                                                     GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_reboot(Velmor *object, GDBusMethodInvocation *invocation,
+                                        gint ret);
+VELMOR_API void velmor__complete_restart_httpd(Velmor *object, GDBusMethodInvocation *invocation,
+                                               gint ret);
+VELMOR_API void velmor__complete_rtspread_config(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_iod(Velmor *object, GDBusMethodInvocation *invocation, gint ret);
+VELMOR_API void velmor__complete_digest(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_auth_user_basic(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_adj_time(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_notify_time_sync(Velmor *object,
+                                                  GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_check_user(Velmor *object, GDBusMethodInvocation *invocation,
+                                            gboolean exists);
+VELMOR_API void velmor__complete_check_group(Velmor *object, GDBusMethodInvocation *invocation,
+                                             gboolean exists);
+VELMOR_API void velmor__complete_add_system_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_modify_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_clear_user_fields(Velmor *object,
+                                                   GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_add_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_add_uid_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_remove_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_get_user(Velmor *object, GDBusMethodInvocation *invocation,
+                                          gboolean passwd, const gchar *primary_grp,
+                                          const gchar *const *secondary_grps, const gchar *comment,
+                                          guint user_id);
+VELMOR_API void velmor__complete_chpasswd_user(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_add_group(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_remove_group(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_get_group(Velmor *object, GDBusMethodInvocation *invocation,
+                                           gint gid, const gchar *const *members);
+VELMOR_API void velmor__complete_get_group_list(Velmor *object, GDBusMethodInvocation *invocation,
+                                                const gchar *const *groupname);
+VELMOR_API void velmor__complete_get_digest_list(Velmor *object, GDBusMethodInvocation *invocation,
+                                                 const gchar *const *digest_users);
+VELMOR_API void velmor__complete_get_group_list_full(Velmor *object,
+                                                     GDBusMethodInvocation *invocation,
+                                                     const gchar *const *groupname,
+                                                     GVariant *groupgids, GVariant *groupmembers);
+VELMOR_API void velmor__complete_get_user_list(Velmor *object, GDBusMethodInvocation *invocation,
+                                               const gchar *const *usernames);
+VELMOR_API void velmor__complete_read_bootblock_param(Velmor *object,
+                                                      GDBusMethodInvocation *invocation,
+                                                      const gchar *paramvalue);
+VELMOR_API void velmor__complete_add_bootblock_param(Velmor *object,
+                                                     GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_read_serno(Velmor *object, GDBusMethodInvocation *invocation,
+                                            const gchar *paramvalue);
+VELMOR_API void velmor__complete_disable_ecn(Velmor *object, GDBusMethodInvocation *invocation);
+VELMOR_API void velmor__complete_restore_ecn(Velmor *object, GDBusMethodInvocation *invocation);
+
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(Velmor, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(VelmorProxy, g_object_unref)
+G_DEFINE_AUTOPTR_CLEANUP_FUNC(VelmorSkeleton, g_object_unref)
 
 G_END_DECLS
 

@@ -1,0 +1,62 @@
+// The completion functions: one template packs the out values with the
+// method's out format; each exported function is a one-line forward, and its
+// own name selects the row of the method table that its types must match.
+#include "interface_contract.hpp"
+
+namespace velmor
+{
+namespace
+{
+
+template <std::size_t M, typename... Values>
+inline void
+complete(GDBusMethodInvocation *invocation, Values... values)
+{
+  static_assert(std::is_same_v<std::tuple<Values...>, typename Derived<M>::CompletionTypes>,
+                "the completion's parameters disagree with the method's out arguments");
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new(Derived<M>::out_format.c_str(), values...));
+}
+
+} // namespace
+} // namespace velmor
+
+using velmor::complete;
+#define THIS_METHOD velmor::method_of_function(__func__, "velmor__complete_", "")
+
+// clang-format off
+void velmor__complete_get_network_speed_duplex (Velmor *, GDBusMethodInvocation *invocation, gint speed, gint duplex, gint auto_neg) { complete<THIS_METHOD> (invocation, speed, duplex, auto_neg); }
+void velmor__complete_read_log_file (Velmor *, GDBusMethodInvocation *invocation, const gchar *log_file_content) { complete<THIS_METHOD> (invocation, log_file_content); }
+void velmor__complete_set_time_of_day (Velmor *, GDBusMethodInvocation *invocation, gint ret) { complete<THIS_METHOD> (invocation, ret); }
+void velmor__complete_update_release_file (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_reboot (Velmor *, GDBusMethodInvocation *invocation, gint ret) { complete<THIS_METHOD> (invocation, ret); }
+void velmor__complete_restart_httpd (Velmor *, GDBusMethodInvocation *invocation, gint ret) { complete<THIS_METHOD> (invocation, ret); }
+void velmor__complete_rtspread_config (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_iod (Velmor *, GDBusMethodInvocation *invocation, gint ret) { complete<THIS_METHOD> (invocation, ret); }
+void velmor__complete_digest (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_auth_user_basic (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_adj_time (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_notify_time_sync (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_check_user (Velmor *, GDBusMethodInvocation *invocation, gboolean exists) { complete<THIS_METHOD> (invocation, exists); }
+void velmor__complete_check_group (Velmor *, GDBusMethodInvocation *invocation, gboolean exists) { complete<THIS_METHOD> (invocation, exists); }
+void velmor__complete_add_system_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_modify_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_clear_user_fields (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_add_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_add_uid_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_remove_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_get_user (Velmor *, GDBusMethodInvocation *invocation, gboolean passwd, const gchar *primary_grp, const gchar *const *secondary_grps, const gchar *comment, guint user_id) { complete<THIS_METHOD> (invocation, passwd, primary_grp, secondary_grps, comment, user_id); }
+void velmor__complete_chpasswd_user (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_add_group (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_remove_group (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_get_group (Velmor *, GDBusMethodInvocation *invocation, gint gid, const gchar *const *members) { complete<THIS_METHOD> (invocation, gid, members); }
+void velmor__complete_get_group_list (Velmor *, GDBusMethodInvocation *invocation, const gchar *const *groupname) { complete<THIS_METHOD> (invocation, groupname); }
+void velmor__complete_get_digest_list (Velmor *, GDBusMethodInvocation *invocation, const gchar *const *digest_users) { complete<THIS_METHOD> (invocation, digest_users); }
+void velmor__complete_get_group_list_full (Velmor *, GDBusMethodInvocation *invocation, const gchar *const *groupname, GVariant *groupgids, GVariant *groupmembers) { complete<THIS_METHOD> (invocation, groupname, groupgids, groupmembers); }
+void velmor__complete_get_user_list (Velmor *, GDBusMethodInvocation *invocation, const gchar *const *usernames) { complete<THIS_METHOD> (invocation, usernames); }
+void velmor__complete_read_bootblock_param (Velmor *, GDBusMethodInvocation *invocation, const gchar *paramvalue) { complete<THIS_METHOD> (invocation, paramvalue); }
+void velmor__complete_add_bootblock_param (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_read_serno (Velmor *, GDBusMethodInvocation *invocation, const gchar *paramvalue) { complete<THIS_METHOD> (invocation, paramvalue); }
+void velmor__complete_disable_ecn (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+void velmor__complete_restore_ecn (Velmor *, GDBusMethodInvocation *invocation) { complete<THIS_METHOD> (invocation); }
+// clang-format on
