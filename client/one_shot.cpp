@@ -1,0 +1,179 @@
+// The one-shot layer: a fresh proxy per call, one blocking call through the
+// binding's public functions, a plain result.
+#include <atomic>
+#include <limits>
+#include <string_view>
+
+#include "method_table.hpp"
+#include "velmor_client_private.h"
+
+namespace
+{
+
+// Written by whichever thread comes first; every thread stores the same value.
+std::atomic<GQuark> error_quark{ 0 };
+
+// The layer logs only what it detects itself, after setting the error.
+void
+fail(GError **error, VelmorLibError code, const char *message)
+{
+  g_set_error_literal(error, VELMOR_LIB_ERROR, code, message);
+  g_log(nullptr, G_LOG_LEVEL_WARNING, "%s%s", "", message);
+}
+
+constexpr const char kNoProxy[] = "Failed to get velmor proxy";
+constexpr const char kSetTimeError[] = "Error while setting time";
+constexpr const char kSetTimeFailed[] = "Request to set time failed";
+
+// The names of the one-shot functions are the CSymbol values of their rows.
+consteval bool
+is_csymbol(std::string_view function)
+{
+  for (const velmor::Method &row : velmor::kMethods)
+    if (row.csymbol == function)
+      return true;
+  return false;
+}
+
+enum class Result
+{
+  call,        // the blocking call's own result
+  ret_zero,    // TRUE exactly when the service answered ret == 0
+  ret_positive // TRUE exactly when the service answered ret > 0
+};
+
+template <Result R, auto Sync, typename... Args>
+gboolean
+one_shot(GError **error, Args... args)
+{
+  gint ret = -1; // a failed call leaves it so
+  Velmor *proxy = nullptr;
+  if (!get_velmor_proxy(&proxy, error))
+    return FALSE;
+  gboolean result;
+  if constexpr (R == Result::call)
+    result = Sync(proxy, args..., nullptr, error);
+  else
+  {
+    Sync(proxy, args..., &ret, nullptr, error);
+    result = R == Result::ret_zero ? ret == 0 : ret > 0;
+  }
+  g_object_unref(proxy);
+  return result;
+}
+
+// The wire carries 32-bit seconds and microseconds; a wider value must never
+// be sent wrapped, which would set the clock to another century.
+bool
+fits_wire(const struct timeval *tv)
+{
+  using limits = std::numeric_limits<gint>;
+  return tv->tv_sec >= limits::min() && tv->tv_sec <= limits::max() && tv->tv_usec >= limits::min()
+         && tv->tv_usec <= limits::max();
+}
+
+} // namespace
+
+GQuark
+velmor_lib_error_quark(void)
+{
+  GQuark quark = error_quark.load(std::memory_order_relaxed);
+  if (quark == 0)
+  {
+    quark = g_quark_from_static_string("lib_velmor_error");
+    error_quark.store(quark, std::memory_order_relaxed);
+  }
+  return quark;
+}
+
+gboolean
+get_velmor_proxy(Velmor **proxy, GError **error)
+{
+  if (proxy == nullptr)
+  {
+    g_return_if_fail_warning(nullptr, "get_velmor_proxy", "proxy");
+    return FALSE;
+  }
+  *proxy = velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE,
+                                          VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, error);
+  if (*proxy != nullptr)
+    return TRUE;
+  g_clear_error(error);
+  fail(error, VELMOR_LIB_ERROR_NO_PROXY, kNoProxy);
+  return FALSE;
+}
+
+gboolean
+velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
+{
+  static_assert(is_csymbol(__func__));
+  if (!fits_wire(tv))
+  {
+    fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
+    return FALSE;
+  }
+  gint ret = -1;
+  Velmor *proxy = nullptr;
+  if (!get_velmor_proxy(&proxy, error))
+    return FALSE;
+
+  gboolean result = FALSE;
+  if (velmor__call_set_time_of_day_sync(proxy, gint(tv->tv_sec), gint(tv->tv_usec), &ret, nullptr,
+                                        error))
+  {
+    result = ret == 0;
+    if (!result)
+      fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeError);
+  }
+  else
+  {
+    // The service may have set the clock and failed to answer: trust the
+    // clock, compared at its full width.
+    struct timeval now;
+    result = gettimeofday(&now, nullptr) == 0 && now.tv_sec >= tv->tv_sec;
+    g_clear_error(error);
+    if (!result)
+      fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
+  }
+  g_object_unref(proxy);
+  return result;
+}
+
+gboolean
+velmor_adj_time(const struct timeval *tv, gconstpointer, GError **error)
+{
+  static_assert(is_csymbol(__func__));
+  if (!fits_wire(tv))
+  {
+    fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
+    return FALSE;
+  }
+  return one_shot<Result::call, velmor__call_adj_time_sync>(error, gint(tv->tv_sec),
+                                                            gint(tv->tv_usec));
+}
+
+#define ONE_SHOT(rule, sync, ...)                                                                  \
+  static_assert(is_csymbol(__func__));                                                             \
+  return one_shot<Result::rule, sync>(__VA_ARGS__)
+
+// clang-format off
+gboolean velmor_get_network_speed_duplex (gint *speed, gint *duplex, gint *auto_neg, GError **error) { ONE_SHOT (call, velmor__call_get_network_speed_duplex_sync, error, speed, duplex, auto_neg); }
+gboolean velmor_read_log_file (const gchar *log_filename, gchar **log_file_content, GError **error) { ONE_SHOT (call, velmor__call_read_log_file_sync, error, log_filename, log_file_content); }
+gboolean velmor_update_release_file (const gchar *reset_string, GError **error) { ONE_SHOT (call, velmor__call_update_release_file_sync, error, reset_string); }
+gboolean velmor_reboot (GError **error) { ONE_SHOT (ret_zero, velmor__call_reboot_sync, error); }
+gboolean velmor_restart_httpd (GError **error) { ONE_SHOT (ret_zero, velmor__call_restart_httpd_sync, error); }
+gboolean velmor_rtsp_read_config (GError **error) { ONE_SHOT (call, velmor__call_rtspread_config_sync, error); }
+gboolean velmor_iod (const gchar *const *arguments, GError **error) { ONE_SHOT (ret_positive, velmor__call_iod_sync, error, arguments); }
+gboolean velmor_digest (const gchar *const *arguments, GError **error) { ONE_SHOT (call, velmor__call_digest_sync, error, arguments); }
+gboolean velmor_auth_user_basic (const gchar *username, const gchar *clear, GError **error) { ONE_SHOT (call, velmor__call_auth_user_basic_sync, error, username, clear); }
+gboolean velmor_notify_time_sync (GError **error) { ONE_SHOT (call, velmor__call_notify_time_sync_sync, error); }
+gboolean velmor_check_user (const gchar *username, gboolean *exists, GError **error) { ONE_SHOT (call, velmor__call_check_user_sync, error, username, exists); }
+gboolean velmor_add_user (const gchar *username, const gchar *passwd, const gchar *primary_grp, const gchar *secondary_grp, const gchar *comment, GError **error) { ONE_SHOT (call, velmor__call_add_user_sync, error, username, passwd, primary_grp, secondary_grp, comment); }
+gboolean velmor_remove_user (const gchar *username, GError **error) { ONE_SHOT (call, velmor__call_remove_user_sync, error, username); }
+gboolean velmor_chpasswd_user (const gchar *username, const gchar *passwd, GError **error) { ONE_SHOT (call, velmor__call_chpasswd_user_sync, error, username, passwd); }
+gboolean velmor_read_bootblock_param (const gchar *paramname, gchar **paramvalue, GError **error) { ONE_SHOT (call, velmor__call_read_bootblock_param_sync, error, paramname, paramvalue); }
+gboolean velmor_read_serno (gchar **paramvalue, GError **error) { ONE_SHOT (call, velmor__call_read_serno_sync, error, paramvalue); }
+gboolean velmor_add_bootblock_param (const gchar *paramname, const gchar *paramvalue, GError **error) { ONE_SHOT (call, velmor__call_add_bootblock_param_sync, error, paramname, paramvalue); }
+gboolean velmor_disable_ecn (GError **error) { ONE_SHOT (call, velmor__call_disable_ecn_sync, error); }
+gboolean velmor_restore_ecn (GError **error) { ONE_SHOT (call, velmor__call_restore_ecn_sync, error); }
+// clang-format on

@@ -1,0 +1,16 @@
+/* Internal to the one-shot layer; not installed, not exported. */
+#ifndef VELMOR_CLIENT_PRIVATE_H
+#define VELMOR_CLIENT_PRIVATE_H
+
+#include "velmor_client.h"
+
+G_BEGIN_DECLS
+
+/* Builds a fresh proxy for the service object on the system bus. On failure
+ * @error holds only the layer's own VELMOR_LIB_ERROR_NO_PROXY error, which is
+ * also logged. */
+gboolean get_velmor_proxy(Velmor **proxy, GError **error);
+
+G_END_DECLS
+
+#endif /* VELMOR_CLIENT_PRIVATE_H */
