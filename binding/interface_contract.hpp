@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <gio/gio.h>
+#include "glib_cxx.hpp"
 
 #include "method_table.hpp"
 #include "velmor_generated.h"

@@ -4,7 +4,7 @@
 // can be read as ours. All records are static: reference count -1.
 #pragma once
 
-#include <gio/gio.h>
+#include "glib_cxx.hpp"
 
 namespace velmor
 {

@@ -128,13 +128,33 @@ velmor__proxy_iface_init(VelmorIface *)
 }
 
 /* ------------------------------------------------------------------------ */
-/* Constructors */
+/* Constructors
+ *
+ * The preconditions are those of g_dbus_proxy_new(): through GInitable the
+ * properties are taken unchecked, and a bad name or path would otherwise
+ * give a proxy that GIO complains about later instead of no proxy. */
+
+static bool
+valid_on_connection(GDBusConnection *connection, const gchar *name, const gchar *object_path)
+{
+  return G_IS_DBUS_CONNECTION(connection)
+         && ((name == nullptr && g_dbus_connection_get_unique_name(connection) == nullptr)
+             || g_dbus_is_name(name))
+         && g_variant_is_object_path(object_path);
+}
+
+static bool
+valid_on_bus(const gchar *name, const gchar *object_path)
+{
+  return g_dbus_is_name(name) && g_variant_is_object_path(object_path);
+}
 
 void
 velmor__proxy_new(GDBusConnection *connection, GDBusProxyFlags flags, const gchar *name,
                   const gchar *object_path, GCancellable *cancellable, GAsyncReadyCallback callback,
                   gpointer user_data)
 {
+  g_return_if_fail(valid_on_connection(connection, name, object_path));
   g_async_initable_new_async(VELMOR_TYPE_PROXY, G_PRIORITY_DEFAULT, cancellable, callback,
                              user_data, "g-flags", flags, "g-name", name, "g-connection",
                              connection, "g-object-path", object_path, "g-interface-name",
@@ -161,6 +181,8 @@ Velmor *
 velmor__proxy_new_sync(GDBusConnection *connection, GDBusProxyFlags flags, const gchar *name,
                        const gchar *object_path, GCancellable *cancellable, GError **error)
 {
+  g_return_val_if_fail(valid_on_connection(connection, name, object_path), nullptr);
+  g_return_val_if_fail(error == nullptr || *error == nullptr, nullptr);
   GInitable *ret = static_cast<GInitable *>(g_initable_new(
       VELMOR_TYPE_PROXY, cancellable, error, "g-flags", flags, "g-name", name, "g-connection",
       connection, "g-object-path", object_path, "g-interface-name", VELMOR_SERVICE_NAME, nullptr));
@@ -172,6 +194,7 @@ velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags flags, const gchar 
                           const gchar *object_path, GCancellable *cancellable,
                           GAsyncReadyCallback callback, gpointer user_data)
 {
+  g_return_if_fail(valid_on_bus(name, object_path));
   g_async_initable_new_async(VELMOR_TYPE_PROXY, G_PRIORITY_DEFAULT, cancellable, callback,
                              user_data, "g-flags", flags, "g-name", name, "g-bus-type", bus_type,
                              "g-object-path", object_path, "g-interface-name", VELMOR_SERVICE_NAME,
@@ -188,6 +211,8 @@ Velmor *
 velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyFlags flags, const gchar *name,
                                const gchar *object_path, GCancellable *cancellable, GError **error)
 {
+  g_return_val_if_fail(valid_on_bus(name, object_path), nullptr);
+  g_return_val_if_fail(error == nullptr || *error == nullptr, nullptr);
   GInitable *ret = static_cast<GInitable *>(g_initable_new(
       VELMOR_TYPE_PROXY, cancellable, error, "g-flags", flags, "g-name", name, "g-bus-type",
       bus_type, "g-object-path", object_path, "g-interface-name", VELMOR_SERVICE_NAME, nullptr));

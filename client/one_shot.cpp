@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "glib_cxx.hpp"
 #include "method_table.hpp"
 #include "velmor_client_private.h"
 

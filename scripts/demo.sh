@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds libvelmor and its tools, then runs the demo session: a private bus,
+# the example service on it, and a scripted velmorctl session.
+# Usage: scripts/demo.sh [build-dir]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+
+"$top/scripts/build.sh" "$build"
+exec "$top/tools/demo.sh" "$build"

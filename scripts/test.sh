@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds libvelmor and runs its test suite on private D-Bus daemons.
+# Usage: scripts/test.sh [build-dir]
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+
+"$top/scripts/build.sh" "$build"
+ctest --test-dir "$build" --output-on-failure
