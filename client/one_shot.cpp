@@ -73,6 +73,18 @@ fits_wire(const struct timeval *tv)
          && tv->tv_usec <= limits::max();
 }
 
+// Errors that say no answer came back, not that the service refused.
+bool
+answer_was_lost(const GError *error)
+{
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)
+         || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)
+         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY)
+         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT)
+         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT)
+         || g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
+}
+
 } // namespace
 
 GQuark
@@ -118,9 +130,11 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
   if (!get_velmor_proxy(&proxy, error))
     return FALSE;
 
+  // The call's own error never reaches the host: the outcome is decided here.
+  GError *call_error = nullptr;
   gboolean result = FALSE;
   if (velmor__call_set_time_of_day_sync(proxy, gint(tv->tv_sec), gint(tv->tv_usec), &ret, nullptr,
-                                        error))
+                                        &call_error))
   {
     result = ret == 0;
     if (!result)
@@ -128,11 +142,13 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
   }
   else
   {
-    // The service may have set the clock and failed to answer: trust the
-    // clock, compared at its full width.
+    // The service may have set the clock and lost its answer: then trust the
+    // clock, compared at its full width. An answer that refused the request
+    // is a failure whatever the clock reads.
     struct timeval now;
-    result = gettimeofday(&now, nullptr) == 0 && now.tv_sec >= tv->tv_sec;
-    g_clear_error(error);
+    result = answer_was_lost(call_error) && gettimeofday(&now, nullptr) == 0
+             && now.tv_sec >= tv->tv_sec;
+    g_error_free(call_error);
     if (!result)
       fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
   }
