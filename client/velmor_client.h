@@ -52,10 +52,12 @@ VELMOR_API gboolean velmor_read_log_file(const gchar *log_filename, gchar **log_
  * @error: return location for an error
  *
  * Asks the service to set the clock. %TRUE when the service answered 0, or
- * when the call failed but the clock already reads at least the requested
- * seconds. A time whose fields do not fit the service's 32-bit fields is
- * refused before any call (%VELMOR_LIB_ERROR_SET_TIME, "Request to set time
- * failed").
+ * when its answer was lost (time-out, no reply) but the clock already reads
+ * at least the requested seconds. Every failure is reported as
+ * %VELMOR_LIB_ERROR_SET_TIME: "Error while setting time" when the service
+ * answered another value, "Request to set time failed" otherwise (an error
+ * reply, a lost answer with the clock behind, or a time whose fields do not
+ * fit the service's 32-bit fields, which is refused before any call).
  */
 VELMOR_API gboolean velmor_set_time_of_day(const struct timeval *tv, gconstpointer unused,
                                            GError **error);
