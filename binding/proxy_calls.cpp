@@ -15,7 +15,9 @@ pack_in(Ins... ins)
 {
   static_assert(std::is_same_v<std::tuple<Ins...>, typename Derived<M>::InTypes>,
                 "the call's in values disagree with the method's in arguments");
-  return g_variant_new(Derived<M>::in_format.c_str(), ins...);
+  // A reference of our own: GIO leaves a floating tuple unsunk when a call
+  // fails before anything is sent (no name owner with DO_NOT_AUTO_START).
+  return g_variant_ref_sink(g_variant_new(Derived<M>::in_format.c_str(), ins...));
 }
 
 // Stores the out values only when a reply came, so a failed call leaves the
@@ -38,8 +40,9 @@ inline void
 call(Velmor *proxy, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data,
      Ins... ins)
 {
-  g_dbus_proxy_call(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), pack_in<M>(ins...),
-                    G_DBUS_CALL_FLAGS_NONE, -1, cancellable, callback, user_data);
+  g_autoptr(GVariant) in = pack_in<M>(ins...);
+  g_dbus_proxy_call(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), in, G_DBUS_CALL_FLAGS_NONE,
+                    -1, cancellable, callback, user_data);
 }
 
 template <std::size_t M, typename... Outs>
@@ -56,9 +59,9 @@ call_sync_split(Velmor *proxy, GCancellable *cancellable, GError **error,
                 [[maybe_unused]] Args args, std::index_sequence<I...>, std::index_sequence<O...>)
 {
   constexpr std::size_t n_in = sizeof...(I);
-  GVariant *reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(),
-                                           pack_in<M>(std::get<I>(args)...), G_DBUS_CALL_FLAGS_NONE,
-                                           -1, cancellable, error);
+  g_autoptr(GVariant) in = pack_in<M>(std::get<I>(args)...);
+  GVariant *reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), in,
+                                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error);
   return unpack_out<M>(reply, std::get<n_in + O>(args)...);
 }
 
