@@ -1,0 +1,565 @@
+// velmor-service as a peer sees it: error replies in its own domain, the
+// UserDatabaseUpdated signal, the confined log reader, simulated actions,
+// its life cycle, and clients that nobody here wrote (gdbus, busctl).
+#include "harness.hpp"
+#include "tools_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace velmor_tools_test;
+
+namespace
+{
+
+const std::string kErrorPrefix = VELMOR_SERVICE_NAME ".Error.";
+
+// A client connection that counts UserDatabaseUpdated from the service.
+class Client
+{
+public:
+  Client()
+  {
+    connection_ = velmor_test::new_connection(nullptr);
+    if (connection_ != nullptr)
+      subscription_ = g_dbus_connection_signal_subscribe(
+          connection_, nullptr, VELMOR_SERVICE_NAME, "UserDatabaseUpdated", VELMOR_OBJECT_PATH,
+          nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *,
+             GVariant *, gpointer data) { ++*static_cast<int *>(data); },
+          &signals_, nullptr);
+  }
+  ~Client()
+  {
+    if (connection_ != nullptr)
+    {
+      g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+      g_object_unref(connection_);
+    }
+  }
+  Client(const Client &) = delete;
+  Client &operator=(const Client &) = delete;
+
+  GDBusConnection *
+  connection() const
+  {
+    return connection_;
+  }
+
+  // A call; the reply text ("" on error) and the remote error name ("" on
+  // success). The service emits before it replies, so by the reply any
+  // signal of the call has been queued here.
+  std::pair<std::string, std::string>
+  call(const char *method, const char *args, std::string *message = nullptr)
+  {
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection_, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method,
+        g_variant_new_parsed(args), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+    while (g_main_context_iteration(nullptr, FALSE))
+      ;
+    if (reply == nullptr)
+    {
+      g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+      g_dbus_error_strip_remote_error(error);
+      if (message != nullptr)
+        *message = error->message;
+      return { "", name != nullptr ? name : std::string("(local) ") + error->message };
+    }
+    g_autofree gchar *text = g_variant_print(reply, TRUE);
+    return { text, "" };
+  }
+
+  int
+  signals() const
+  {
+    return signals_;
+  }
+
+private:
+  GDBusConnection *connection_ = nullptr;
+  guint subscription_ = 0;
+  int signals_ = 0;
+};
+
+struct ErrorCase
+{
+  const char *method;
+  const char *args;
+  const char *error; // name after VELMOR_SERVICE_NAME ".Error."
+};
+
+// clang-format off
+const ErrorCase kErrors[] = {
+  {"GetUser", "('zed',)", "NoSuchUser"},
+  {"GetUser", "('',)", "InvalidArgs"},
+  {"GetUser", "('Alice',)", "InvalidArgs"},
+  {"CheckUser", "('a b',)", "InvalidArgs"},
+  {"CheckUser", "('9lives',)", "InvalidArgs"},
+  {"CheckGroup", "('',)", "InvalidArgs"},
+  {"AddUser", "('alice', 'pw', 'users', '', '')", "Exists"},
+  {"AddUser", "('bob', 'pw', 'nogroup', '', '')", "NoSuchGroup"},
+  {"AddUser", "('bob', 'pw', '', '', '')", "InvalidArgs"},
+  {"AddUser", "('bob', 'pw', 'users', 'video,nope', '')", "NoSuchGroup"},
+  {"AddUser", "('bob', 'pw', 'users', '', 'a:b')", "InvalidArgs"},
+  {"AddUser", "('bob', 'pw', 'users', '', 'line\\nbreak')", "InvalidArgs"},
+  {"AddUser", "('bob-with-a-name-of-more-than-32-bytes', 'pw', 'users', '', '')", "InvalidArgs"},
+  {"AddUser", "('bob/x', 'pw', 'users', '', '')", "InvalidArgs"},
+  {"AddUidUser", "('bob', 'pw', 'users', '', '', uint32 0)", "InvalidArgs"},
+  {"AddUidUser", "('bob', 'pw', 'users', '', '', uint32 4294967295)", "InvalidArgs"},
+  {"AddUidUser", "('bob', 'pw', 'users', '', '', uint32 1000)", "Exists"},
+  {"AddSystemUser", "('svc', 'pw', 'users', ['video'], 'bin/sh', '')", "InvalidArgs"},
+  {"AddSystemUser", "('svc', 'pw', 'users', ['nope'], '/bin/sh', '')", "NoSuchGroup"},
+  {"AddSystemUser", "('root', 'pw', 'root', @as [], '/bin/sh', '')", "Exists"},
+  {"ModifyUser", "('zed', '', '', @as [], '', '')", "NoSuchUser"},
+  {"ModifyUser", "('alice', '', 'nogroup', @as [], '', '')", "NoSuchGroup"},
+  {"ModifyUser", "('alice', '', '', ['Bad'], '', '')", "InvalidArgs"},
+  {"ClearUserFields", "('zed', true, true, true)", "NoSuchUser"},
+  {"RemoveUser", "('zed',)", "NoSuchUser"},
+  {"RemoveUser", "('root',)", "AccessDenied"},
+  {"ChpasswdUser", "('zed', 'x')", "NoSuchUser"},
+  {"ChpasswdUser", "('alice', '')", "InvalidArgs"},
+  {"AuthUserBasic", "('alice', 'wrong')", "AccessDenied"},
+  {"AuthUserBasic", "('alice', '')", "AccessDenied"},
+  {"AuthUserBasic", "('zed', 'x')", "AccessDenied"},
+  {"AuthUserBasic", "('root', '')", "AccessDenied"},
+  {"AuthUserBasic", "('Root', 'x')", "InvalidArgs"},
+  {"AddGroup", "('video',)", "Exists"},
+  {"AddGroup", "('Video',)", "InvalidArgs"},
+  {"AddGroup", "('',)", "InvalidArgs"},
+  {"RemoveGroup", "('nogroup',)", "NoSuchGroup"},
+  {"RemoveGroup", "('users',)", "Failed"},
+  {"GetGroup", "('nogroup',)", "NoSuchGroup"},
+  {"Digest", "(@as [],)", "InvalidArgs"},
+  {"Digest", "(['alice', 'realm'],)", "InvalidArgs"},
+  {"Digest", "(['zed'],)", "NoSuchUser"},
+  {"Digest", "(['alice', 'realm', 'not-hex'],)", "InvalidArgs"},
+  {"Digest", "(['alice', '', '0123456789abcdef0123456789abcdef'],)", "InvalidArgs"},
+  {"ReadBootblockParam", "('nope',)", "NotFound"},
+  {"ReadBootblockParam", "('a/b',)", "InvalidArgs"},
+  {"AddBootblockParam", "('', 'x')", "InvalidArgs"},
+  {"AddBootblockParam", "('x', 'a\\nb')", "InvalidArgs"},
+  {"SetTimeOfDay", "(-1, 0)", "InvalidArgs"},
+  {"SetTimeOfDay", "(0, 1000000)", "InvalidArgs"},
+  {"AdjTime", "(0, 1000000)", "InvalidArgs"},
+  {"UpdateReleaseFile", "('a\\nb',)", "InvalidArgs"},
+};
+// clang-format on
+
+} // namespace
+
+TEST(ServiceErrors, RefusalsAreErrorRepliesInTheServiceDomainAndChangeNothing)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Client client;
+  ASSERT_NE(client.connection(), nullptr);
+  const auto users_before = client.call("GetUserList", "()");
+  const auto groups_before = client.call("GetGroupListFull", "()");
+
+  for (const ErrorCase &c : kErrors)
+  {
+    SCOPED_TRACE(std::string(c.method) + c.args);
+    std::string message;
+    const auto [reply, error] = client.call(c.method, c.args, &message);
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(error, kErrorPrefix + c.error) << message;
+    EXPECT_FALSE(message.empty());
+  }
+  EXPECT_EQ(client.signals(), 0);
+  EXPECT_EQ(client.call("GetUserList", "()"), users_before);
+  EXPECT_EQ(client.call("GetGroupListFull", "()"), groups_before);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+  EXPECT_EQ(fixture.service.log().find("CRITICAL"), std::string::npos) << fixture.service.log();
+  EXPECT_EQ(fixture.service.log().find("WARNING"), std::string::npos) << fixture.service.log();
+}
+
+TEST(ServiceSignals, EveryChangeOfUsersOrGroupsEmitsOnceAndNothingElseDoes)
+{
+  struct Case
+  {
+    const char *method;
+    const char *args;
+    int signals;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"AddUser", "('bob', 'pw', 'users', 'video', 'Bob')", 1},
+    {"AddUidUser", "('bob', 'pw', 'users', '', 'Bob', uint32 5000)", 1},
+    {"AddSystemUser", "('svc', '', 'users', @as [], '/bin/false', '')", 1},
+    {"ModifyUser", "('alice', '', '', @as [], '', 'New comment')", 1},
+    {"ModifyUser", "('alice', '', '', @as [], '', '')", 0},
+    {"ModifyUser", "('alice', '', 'users', @as [], '/bin/bash', 'Alice')", 0},
+    {"ClearUserFields", "('alice', false, true, false)", 1},
+    {"ClearUserFields", "('root', true, true, false)", 0},
+    {"RemoveUser", "('alice',)", 1},
+    {"ChpasswdUser", "('root', 'pw')", 1},
+    {"AddGroup", "('staff',)", 1},
+    {"RemoveGroup", "('audio',)", 1},
+    {"Digest", "(['root', 'cams', '0123456789ABCDEF0123456789ABCDEF'],)", 1},
+    {"Digest", "(['alice'],)", 1},
+    {"Digest", "(['root'],)", 0},
+    {"AuthUserBasic", "('alice', 'alice-Secret-1')", 0},
+    {"AddBootblockParam", "('bootdelay', '9')", 0},
+    {"DisableEcn", "()", 0},
+    {"GetUserList", "()", 0},
+  };
+  // clang-format on
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.method) + c.args);
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    Client client;
+    const auto [reply, error] = client.call(c.method, c.args);
+    EXPECT_EQ(error, "");
+    // A later round trip: no late signal either.
+    client.call("GetUserList", "()");
+    EXPECT_EQ(client.signals(), c.signals);
+    EXPECT_EQ(fixture.service.stop(), 0);
+  }
+}
+
+TEST(ServiceSignals, RemovingAGroupTakesItFromItsMembers)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Client client;
+  EXPECT_EQ(client.call("RemoveGroup", "('video',)").second, "");
+  EXPECT_EQ(client.call("GetUser", "('alice',)").first,
+            "(true, 'users', ['audio'], 'Alice', uint32 1000)");
+  EXPECT_EQ(client.call("AddGroup", "('video',)").second, "");
+  EXPECT_EQ(client.call("GetGroup", "('video',)").first, "(1000, @as [])");
+  EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+TEST(SimulatedActions, AreLoggedAndAnsweredWithoutTouchingTheHost)
+{
+  struct Case
+  {
+    const char *method;
+    const char *args;
+    const char *reply;
+    const char *log;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"SetTimeOfDay", "(1, 2)", "(0,)", "simulated: set the clock to 1.000002"},
+    {"AdjTime", "(3, -4)", "()", "simulated: adjust the clock by 3 s -4 us"},
+    {"NotifyTimeSync", "()", "()", "simulated: time synchronisation noted"},
+    {"Reboot", "()", "(0,)", "simulated: reboot"},
+    {"RestartHTTPD", "()", "(0,)", "simulated: restart the HTTP server"},
+    {"RTSPReadConfig", "()", "()", "simulated: the RTSP server rereads its configuration"},
+    {"DisableEcn", "()", "()", "simulated: ECN disabled"},
+    {"RestoreEcn", "()", "()", "simulated: ECN restored"},
+    {"UpdateReleaseFile", "('keep-network',)", "()", "(reset string \"keep-network\")"},
+    {"Iod", "(['a', 'b', 'c'],)", "(3,)", "simulated: Iod with 3 argument(s)"},
+    {"Iod", "(@as [],)", "(0,)", "simulated: Iod with 0 argument(s)"},
+    {"GetNetworkSpeedDuplex", "()", "(100, 0, 1)", nullptr},
+    {"ReadSerno", "()", "('VLM-TEST-0001',)", nullptr},
+    {"ReadBootblockParam", "('bootdelay',)", "('3',)", nullptr},
+  };
+  // clang-format on
+  struct timespec before;
+  clock_gettime(CLOCK_REALTIME, &before);
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Client client;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.method) + c.args);
+    const auto [reply, error] = client.call(c.method, c.args);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(reply, c.reply);
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+  for (const Case &c : cases)
+    if (c.log != nullptr)
+    {
+      EXPECT_NE(fixture.service.log().find(c.log), std::string::npos) << c.log;
+    }
+  // SetTimeOfDay(1, 2) would have sent the clock back to 1970.
+  struct timespec after;
+  clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(after.tv_sec, before.tv_sec);
+}
+
+TEST(LogDirectory, ServesOnlyPlainFilesDirectlyInside)
+{
+  ServiceFixture fixture;
+  const TempDir &dir = fixture.dir;
+  g_mkdir(dir.file("logs").c_str(), 0755);
+  dir.write("outside.txt", "outside\n");
+  dir.write("logs/.hidden", "hidden\n");
+  g_mkdir(dir.file("logs/sub").c_str(), 0755);
+  dir.write("logs/sub/inner.log", "inner\n");
+  ASSERT_EQ(symlink("../outside.txt", dir.file("logs/link-out").c_str()), 0);
+  ASSERT_EQ(symlink("messages.log", dir.file("logs/link-in").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", dir.file("logs/passwd").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.file("logs/fifo").c_str(), 0644), 0);
+  const std::string exact(1024 * 1024, 'x');
+  dir.write("logs/exact.log", exact);
+  dir.write("logs/big.log", exact + "x");
+  dir.write("logs/binary.log", "\xff\xfe log\n");
+  dir.write("logs/nul.log", std::string("a\0b\n", 4));
+  dir.write("logs/a..b", "dots\n");
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+
+  struct Case
+  {
+    const char *name;
+    const char *error; // nullptr: served
+  };
+  const Case cases[] = {
+    { "messages.log", nullptr },
+    { "exact.log", nullptr },
+    { "", "InvalidArgs" },
+    { "../outside.txt", "InvalidArgs" },
+    { "..", "InvalidArgs" },
+    { ".", "InvalidArgs" },
+    { "/etc/passwd", "InvalidArgs" },
+    { ".hidden", "InvalidArgs" },
+    { "a..b", "InvalidArgs" },
+    { "sub/inner.log", "InvalidArgs" },
+    { "sub", "AccessDenied" },
+    { "link-out", "AccessDenied" },
+    { "link-in", "AccessDenied" },
+    { "passwd", "AccessDenied" },
+    { "fifo", "AccessDenied" },
+    { "missing.log", "NotFound" },
+    { "big.log", "Failed" },
+    { "binary.log", "Failed" },
+    { "nul.log", "Failed" },
+  };
+  Client client;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string("ReadLogFile ") + c.name);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        client.connection(), VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+        "ReadLogFile", g_variant_new("(s)", c.name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        10000, nullptr, &error);
+    if (c.error == nullptr)
+    {
+      ASSERT_NE(reply, nullptr) << error->message;
+      const char *content = nullptr;
+      g_variant_get(reply, "(&s)", &content);
+      EXPECT_EQ(content, std::string(c.name) == "exact.log" ? exact : kMessagesLog);
+    }
+    else
+    {
+      ASSERT_EQ(reply, nullptr);
+      g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+      EXPECT_STREQ(name, (kErrorPrefix + c.error).c_str()) << error->message;
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+TEST(ServiceLifecycle, SigtermAndSigintEndItCleanly)
+{
+  for (const auto &[signo, name] :
+       { std::pair{ SIGTERM, "SIGTERM" }, std::pair{ SIGINT, "SIGINT" } })
+  {
+    SCOPED_TRACE(name);
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    EXPECT_EQ(fixture.service.child().stop(signo), 0);
+    EXPECT_NE(
+        fixture.service.log().find(std::string("velmor-service: ") + name + " received, exiting"),
+        std::string::npos)
+        << fixture.service.log();
+    Client client;
+    EXPECT_FALSE(service_name_owned(client.connection()));
+  }
+}
+
+TEST(ServiceLifecycle, EndsWithTheReasonWhenItCannotOwnOrKeepTheName)
+{
+  // The name is taken: the service does not queue for it.
+  {
+    Client owner;
+    g_autoptr(GVariant) r = g_dbus_connection_call_sync(
+        owner.connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "RequestName", g_variant_new("(su)", VELMOR_SERVICE_NAME, 4u), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    ASSERT_NE(r, nullptr);
+    Service service;
+    EXPECT_FALSE(service.start(""));
+    EXPECT_EQ(service.child().wait_exit(), 1);
+    EXPECT_NE(service.log().find("cannot own " VELMOR_SERVICE_NAME ": another connection owns it"),
+              std::string::npos)
+        << service.log();
+  }
+  // The bus goes away under it.
+  {
+    velmor_test::PrivateBus bus;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(bus.start(&error)) << error->message;
+    Service service;
+    ASSERT_TRUE(service.start("", {}, bus.address())) << service.failure();
+    bus.stop();
+    EXPECT_EQ(service.child().wait_exit(), 1);
+    EXPECT_NE(service.log().find("the connection to the bus was closed"), std::string::npos)
+        << service.log();
+  }
+  // No bus at all.
+  {
+    Service service;
+    EXPECT_FALSE(service.start("", {}, kNowhere));
+    EXPECT_EQ(service.child().wait_exit(), 1);
+    EXPECT_NE(service.log().find("velmor-service: cannot connect to"), std::string::npos)
+        << service.log();
+  }
+}
+
+TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
+{
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           { "--bogus" }, { "--system", "--session" }, { "extra" } })
+  {
+    std::vector<std::string> argv = { VELMOR_SERVICE_BIN };
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome o = run(argv);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmor-service: ")) << o.err;
+  }
+
+  struct Case
+  {
+    const char *state;
+    const char *message;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"[user:bob]\nuid=1\nprimary_group=users\npassword=clear\n[group:users]\ngid=1\n", "clear-text passwords are not accepted"},
+    {"[user:bob]\nuid=1\nprimary_group=nope\n", "primary_group names no group of the file"},
+    {"[user:bob]\nprimary_group=users\n[group:users]\ngid=1\n", "uid is missing"},
+    {"[user:Bob]\nuid=1\n", "not a valid user name"},
+    {"[user:bob]\nuid=1\nprimary_group=users\npassword_hash=plain\n[group:users]\ngid=1\n", "password_hash is not a crypt(3) hash"},
+    {"[group:a]\ngid=5\n[group:b]\ngid=5\n", "gid is used twice"},
+    {"[group:a]\ngid=5\nmembers=ghost\n", "members names a user that the file lacks"},
+    {"[network]\nspeed=fast\n", "speed: expected an integer"},
+    {"[device]\nlog_dir=no-such-folder\n", "log_dir: cannot open"},
+    {"not a key file", ""},
+  };
+  // clang-format on
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.state);
+    TempDir dir;
+    dir.write("state.ini", c.state);
+    const Outcome o = run({ VELMOR_SERVICE_BIN, "--address", velmor_test::bus_address(), "--state",
+                            dir.file("state.ini") });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
+                                 ("velmor-service: state file " + dir.file("state.ini")).c_str()))
+        << o.err;
+    EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+  }
+}
+
+TEST(ServiceState, TheShippedSampleAndNoStateAtAllBothServe)
+{
+  {
+    Service service;
+    ASSERT_TRUE(service.start(VELMOR_SAMPLE_STATE)) << service.failure();
+    Client client;
+    EXPECT_EQ(client.call("GetUserList", "()").first, "(['operator', 'root'],)");
+    EXPECT_EQ(client.call("ReadSerno", "()").first, "('VLM-2024-000042',)");
+    const auto [log, error] = client.call("ReadLogFile", "('messages',)");
+    EXPECT_EQ(error, "");
+    EXPECT_NE(log.find("link up"), std::string::npos) << log;
+    EXPECT_EQ(service.stop(), 0);
+  }
+  {
+    Service service;
+    ASSERT_TRUE(service.start("")) << service.failure();
+    Client client;
+    EXPECT_EQ(client.call("GetUserList", "()").first, "(@as [],)");
+    EXPECT_EQ(client.call("ReadSerno", "()").second, kErrorPrefix + "NotFound");
+    EXPECT_EQ(client.call("ReadLogFile", "('messages',)").second, kErrorPrefix + "NotFound");
+    EXPECT_EQ(client.call("AddUser", "('bob', 'pw', 'users', '', '')").second,
+              kErrorPrefix + "NoSuchGroup");
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
+// gdbus and busctl: clients that nobody here wrote.
+TEST(ForeignClients, GdbusAndBusctlCallTheService)
+{
+  const std::string address = velmor_test::bus_address();
+  const std::string name = VELMOR_SERVICE_NAME;
+  const std::string path = VELMOR_OBJECT_PATH;
+  auto gdbus = [&](std::vector<std::string> args)
+  {
+    std::vector<std::string> argv
+        = { "gdbus", "call",          "--address", address,    "--dest",
+            name,    "--object-path", path,        "--method", name + "." + args[0] };
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    return argv;
+  };
+  auto busctl = [&](std::vector<std::string> args)
+  {
+    std::vector<std::string> argv = { "busctl", "--address=" + address };
+    size_t i = 0;
+    for (; i < args.size() && g_str_has_prefix(args[i].c_str(), "--"); i++)
+      argv.push_back(args[i]);
+    argv.insert(argv.end(), { "call", name, path, name });
+    argv.insert(argv.end(), args.begin() + long(i), args.end());
+    return argv;
+  };
+  struct Case
+  {
+    std::vector<std::string> argv;
+    int status;
+    std::string out; // exact stdout on success
+    std::string err; // a part of stderr on failure
+  };
+  std::vector<Case> cases = {
+    { gdbus({ "GetUserList" }), 0, "(['alice', 'root'],)\n", "" },
+    { gdbus({ "GetUser", "alice" }), 0,
+      "(true, 'users', ['audio', 'video'], 'Alice', uint32 1000)\n", "" },
+    { gdbus({ "Iod", "['a', 'b', 'c']" }), 0, "(3,)\n", "" },
+    { gdbus({ "AuthUserBasic", "alice", kAlicePassword }), 0, "()\n", "" },
+    { gdbus({ "GetUser", "zed" }), 1, "",
+      "GDBus.Error:" + name + ".Error.NoSuchUser: no such user: zed" },
+  };
+  const bool have_busctl = g_find_program_in_path("busctl") != nullptr;
+  if (have_busctl)
+    cases.insert(cases.end(),
+                 {
+                     { busctl({ "GetUserList" }), 0, "as 2 \"alice\" \"root\"\n", "" },
+                     { busctl({ "CheckGroup", "s", "video" }), 0, "b true\n", "" },
+                     { busctl({ "Reboot" }), 0, "i 0\n", "" },
+                     { busctl({ "--json=short", "GetNetworkSpeedDuplex" }), 0,
+                       "{\"type\":\"iii\",\"data\":[100,0,1]}\n", "" },
+                     { busctl({ "GetGroup", "s", "nogroup" }), 1, "", "no such group: nogroup" },
+                 });
+
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  for (const Case &c : cases)
+  {
+    std::string shown;
+    for (const std::string &a : c.argv)
+      shown += a + " ";
+    SCOPED_TRACE(shown);
+    const Outcome o = run(c.argv);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.status == 0)
+    {
+      EXPECT_EQ(o.out, c.out);
+    }
+    else
+    {
+      EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+  if (!have_busctl)
+    GTEST_SKIP() << "busctl (package systemd) is not installed; only gdbus was tried";
+}

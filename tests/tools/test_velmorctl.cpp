@@ -1,0 +1,400 @@
+// velmorctl against velmor-service on the private bus, both real binaries
+// run as child processes: every subcommand (plain and --json), usage and
+// service errors, the bus options, monitor, and password secrecy.
+#include "harness.hpp"
+#include "tools_support.hpp"
+
+#include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
+
+#include <set>
+
+using namespace velmor_tools_test;
+
+namespace
+{
+
+struct Step
+{
+  std::vector<std::string> args; // empty: no step
+  const char *plain;             // expected stdout without --json
+  const char *json;              // expected stdout with --json, one object
+};
+
+struct SubcommandCase
+{
+  Step run;
+  Step check;      // a later read that shows the effect of run
+  const char *log; // a line the service must have logged, or nullptr
+};
+
+const std::string kHa1 = "0123456789abcdef0123456789abcdef";
+
+// clang-format off
+const SubcommandCase kSubcommands[] = {
+  {{{"get-network-speed-duplex"}, "speed: 100\nduplex: 0\nauto_neg: 1\n", R"({"speed":100,"duplex":0,"auto_neg":1})"}, {}, nullptr},
+  {{{"read-log-file", "messages.log"}, "boot ok\nlink up\n", R"({"log_file_content":"boot ok\nlink up\n"})"}, {}, nullptr},
+  {{{"set-time-of-day", "1700000000", "250000"}, "", "{}"}, {}, "simulated: set the clock to 1700000000.250000"},
+  {{{"update-release-file", "factory"}, "", "{}"}, {}, "simulated: update the release file (reset string \"factory\")"},
+  {{{"reboot"}, "", "{}"}, {}, "simulated: reboot"},
+  {{{"restart-httpd"}, "", "{}"}, {}, "simulated: restart the HTTP server"},
+  {{{"rtspread-config"}, "", "{}"}, {}, "simulated: the RTSP server rereads its configuration"},
+  {{{"iod", "start", "--fast"}, "", "{}"}, {}, "simulated: Iod with 2 argument(s)"},
+  {{{"digest", "root", "cams", kHa1}, "", "{}"}, {{"get-digest-list"}, "alice\nroot\n", R"({"digest_users":["alice","root"]})"}, nullptr},
+  {{{"auth-user-basic", "alice", kAlicePassword}, "", "{}"}, {}, "authentication of alice succeeded"},
+  {{{"adj-time", "-2", "500"}, "", "{}"}, {}, "simulated: adjust the clock by -2 s 500 us"},
+  {{{"notify-time-sync"}, "", "{}"}, {}, "simulated: time synchronisation noted"},
+  {{{"check-user", "alice"}, "yes\n", R"({"exists":true})"}, {{"check-user", "zed"}, "no\n", R"({"exists":false})"}, nullptr},
+  {{{"check-group", "video"}, "yes\n", R"({"exists":true})"}, {{"check-group", "staff"}, "no\n", R"({"exists":false})"}, nullptr},
+  {{{"add-system-user", "svc", "pw-svc", "users", "video,audio", "/bin/false", "Service"}, "", "{}"},
+   {{"get-user", "svc"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: Service\nuser_id: 100\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"Service","user_id":100})"}, nullptr},
+  {{{"modify-user", "alice", "", "", "video", "/bin/zsh", "Alice B."}, "", "{}"},
+   {{"get-user", "alice"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: video\ncomment: Alice B.\nuser_id: 1000\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":["video"],"comment":"Alice B.","user_id":1000})"}, "user alice modified"},
+  {{{"clear-user-fields", "alice", "--passwd", "--comment"}, "", "{}"},
+   {{"get-user", "alice"}, "passwd: no\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: \nuser_id: 1000\n",
+    R"({"passwd":false,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"","user_id":1000})"}, nullptr},
+  {{{"add-user", "bob", "pw-bob", "users", "video", "Bob"}, "", "{}"},
+   {{"get-user", "bob"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: video\ncomment: Bob\nuser_id: 1001\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":["video"],"comment":"Bob","user_id":1001})"}, "user bob added (uid 1001, primary group users)"},
+  {{{"add-uid-user", "carol", "pw-carol", "users", "", "Carol", "4000"}, "", "{}"},
+   {{"get-user", "carol"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: (none)\ncomment: Carol\nuser_id: 4000\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":[],"comment":"Carol","user_id":4000})"}, nullptr},
+  {{{"remove-user", "alice"}, "", "{}"}, {{"get-user-list"}, "root\n", R"({"usernames":["root"]})"}, "user alice removed"},
+  {{{"get-user", "alice"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: Alice\nuser_id: 1000\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"Alice","user_id":1000})"}, {}, nullptr},
+  {{{"chpasswd-user", "alice", "pw-new"}, "", "{}"}, {{"auth-user-basic", "alice", "pw-new"}, "", "{}"}, "user alice: password changed"},
+  {{{"add-group", "staff"}, "", "{}"}, {{"get-group", "staff"}, "gid: 1000\nmembers: (none)\n", R"({"gid":1000,"members":[]})"}, "group staff added (gid 1000)"},
+  {{{"remove-group", "audio"}, "", "{}"}, {{"get-group-list"}, "root\nusers\nvideo\n", R"({"groupname":["root","users","video"]})"}, nullptr},
+  {{{"get-group", "video"}, "gid: 44\nmembers: alice\n", R"({"gid":44,"members":["alice"]})"}, {}, nullptr},
+  {{{"get-group-list"}, "audio\nroot\nusers\nvideo\n", R"({"groupname":["audio","root","users","video"]})"}, {}, nullptr},
+  {{{"get-digest-list"}, "alice\n", R"({"digest_users":["alice"]})"}, {}, nullptr},
+  {{{"get-group-list-full"}, "audio (gid 29): alice\nroot (gid 0): (none)\nusers (gid 100): (none)\nvideo (gid 44): alice\n",
+    R"({"groupname":["audio","root","users","video"],"groupgids":[29,0,100,44],"groupmembers":[["alice"],[],[],["alice"]]})"}, {}, nullptr},
+  {{{"get-user-list"}, "alice\nroot\n", R"({"usernames":["alice","root"]})"}, {}, nullptr},
+  {{{"read-bootblock-param", "console"}, "ttyS0,115200\n", R"({"paramvalue":"ttyS0,115200"})"}, {}, nullptr},
+  {{{"add-bootblock-param", "bootdelay", "5"}, "", "{}"}, {{"read-bootblock-param", "bootdelay"}, "5\n", R"({"paramvalue":"5"})"}, "boot-block parameter bootdelay set to \"5\""},
+  {{{"read-serno"}, "VLM-TEST-0001\n", R"({"paramvalue":"VLM-TEST-0001"})"}, {}, nullptr},
+  {{{"disable-ecn"}, "", "{}"}, {}, "simulated: ECN disabled"},
+  {{{"restore-ecn"}, "", "{}"}, {}, "simulated: ECN restored"},
+};
+
+// Every subcommand with its arguments, as --help must list it.
+const char *const kHelpLines[] = {
+  "get-network-speed-duplex", "read-log-file NAME", "set-time-of-day SECONDS [USEC]",
+  "update-release-file STR", "reboot", "restart-httpd", "rtspread-config", "iod ARG...",
+  "digest USER [REALM HA1]", "auth-user-basic USER PASSWORD", "adj-time SEC USEC",
+  "notify-time-sync", "check-user USER", "check-group GROUP",
+  "add-system-user USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT",
+  "modify-user USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT",
+  "clear-user-fields USER [--passwd] [--secondary-grps] [--comment]",
+  "add-user USER PASSWD PRIMARY SECONDARY COMMENT",
+  "add-uid-user USER PASSWD PRIMARY SECONDARY COMMENT UID", "remove-user USER", "get-user USER",
+  "chpasswd-user USER PASSWD", "add-group GROUP", "remove-group GROUP", "get-group GROUP",
+  "get-group-list", "get-digest-list", "get-group-list-full", "get-user-list",
+  "read-bootblock-param NAME", "add-bootblock-param NAME VALUE", "read-serno", "disable-ecn",
+  "restore-ecn", "monitor",
+};
+// clang-format on
+
+std::string
+joined(const std::vector<std::string> &args)
+{
+  std::string s;
+  for (const std::string &a : args)
+    s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+// Compares JSON texts as values; also checks that actual is one line.
+void
+expect_json(const std::string &actual, const char *expected)
+{
+  ASSERT_FALSE(actual.empty());
+  EXPECT_EQ(actual.find('\n'), actual.size() - 1) << "not one line: " << actual;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JsonNode) got = json_from_string(actual.c_str(), &error);
+  ASSERT_NE(got, nullptr) << actual << ": " << error->message;
+  g_autoptr(JsonNode) want = json_from_string(expected, &error);
+  ASSERT_NE(want, nullptr) << expected;
+  EXPECT_TRUE(JSON_NODE_HOLDS_OBJECT(got)) << actual;
+  EXPECT_TRUE(json_node_equal(got, want)) << "got " << actual << "want " << expected;
+}
+
+void
+run_step(const Step &step, bool json)
+{
+  std::vector<std::string> args = step.args;
+  if (json)
+    args.insert(args.begin(), "--json");
+  SCOPED_TRACE("velmorctl " + joined(args));
+  const Outcome o = velmorctl(args);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  if (json)
+    expect_json(o.out, step.json);
+  else
+    EXPECT_EQ(o.out, step.plain);
+}
+
+} // namespace
+
+TEST(Velmorctl, EverySubcommandAnswersInPlainTextAndJson)
+{
+  std::set<std::string> covered;
+  for (const SubcommandCase &c : kSubcommands)
+    covered.insert(c.run.args[0]);
+  for (const char *line : kHelpLines)
+  {
+    const std::string name = std::string(line).substr(0, std::string(line).find(' '));
+    EXPECT_TRUE(name == "monitor" || covered.count(name) == 1) << name << " has no row";
+  }
+  EXPECT_EQ(covered.size(), 34u);
+
+  for (const SubcommandCase &c : kSubcommands)
+    for (bool json : { false, true })
+    {
+      SCOPED_TRACE(json ? "--json" : "plain");
+      ServiceFixture fixture; // a fresh device for every run
+      ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+      run_step(c.run, json);
+      if (!c.check.args.empty())
+        run_step(c.check, json);
+      if (c.log != nullptr)
+      {
+        EXPECT_NE(fixture.service.log().find(c.log), std::string::npos)
+            << "no \"" << c.log << "\" in\n"
+            << fixture.service.log();
+      }
+      EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+      EXPECT_EQ(fixture.service.log().find("CRITICAL"), std::string::npos);
+      EXPECT_EQ(fixture.service.log().find("WARNING"), std::string::npos);
+    }
+}
+
+TEST(Velmorctl, HelpListsEveryCommandWithItsArguments)
+{
+  const Outcome o = run({ VELMORCTL_BIN, "--help" });
+  EXPECT_EQ(o.status, 0);
+  for (const char *line : kHelpLines)
+    EXPECT_NE(o.out.find(std::string("\n  ") + line + "\n"), std::string::npos)
+        << line << " missing from\n"
+        << o.out;
+  EXPECT_NE(o.out.find("--address ADDR"), std::string::npos);
+  EXPECT_NE(o.out.find("--json"), std::string::npos);
+}
+
+// Refused before any call, so no service is needed.
+TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
+{
+  const std::vector<std::vector<std::string>> cases = {
+    {},
+    { "frobnicate" },
+    { "get-user" },
+    { "get-user", "alice", "bob" },
+    { "iod" },
+    { "set-time-of-day", "soon" },
+    { "set-time-of-day", "99999999999" },
+    { "adj-time", "1" },
+    { "add-uid-user", "dave", "pw", "users", "", "", "-1" },
+    { "clear-user-fields", "alice", "--everything" },
+    { "monitor", "extra" },
+    { "--bogus", "get-user-list" },
+    { "--system", "--session", "get-user-list" },
+    { "--address", "not-an-address", "get-user-list" },
+  };
+  for (const auto &args : cases)
+  {
+    SCOPED_TRACE("velmorctl " + joined(args));
+    std::vector<std::string> argv = { VELMORCTL_BIN };
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome o = run(argv, { { "DBUS_SYSTEM_BUS_ADDRESS", kNowhere } });
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
+    EXPECT_NE(o.err.find("Usage: velmorctl"), std::string::npos) << o.err;
+  }
+}
+
+TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
+{
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char *err;
+  };
+  const Case cases[] = {
+    { { "get-user", "zed" }, "velmorctl: no such user: zed\n" },
+    { { "check-user", "Alice" },
+      "velmorctl: not a valid user name: \"Alice\" (expected [a-z_][a-z0-9_-]*, at most 32 "
+      "bytes)\n" },
+    { { "add-user", "alice", "pw", "users", "", "" }, "velmorctl: user alice already exists\n" },
+    { { "add-user", "bob", "pw", "nogroup", "", "" }, "velmorctl: no such group: nogroup\n" },
+    { { "add-uid-user", "dave", "pw", "users", "", "", "0" },
+      "velmorctl: uid 0 may not be given to a user\n" },
+    { { "get-group", "nogroup" }, "velmorctl: no such group: nogroup\n" },
+    { { "remove-user", "root" }, "velmorctl: the superuser root may not be removed\n" },
+    { { "auth-user-basic", "alice", "wrong" }, "velmorctl: authentication failed for alice\n" },
+    { { "read-log-file", "missing.log" }, "velmorctl: no log file named \"missing.log\"\n" },
+    { { "read-bootblock-param", "nothere" }, "velmorctl: no boot-block parameter named nothere\n" },
+    { { "digest", "alice", "realm" },
+      "velmorctl: Digest takes [user, realm, ha1] to store credentials or [user] to remove "
+      "them\n" },
+  };
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  for (const Case &c : cases)
+    for (bool json : { false, true })
+    {
+      std::vector<std::string> args = c.args;
+      if (json)
+        args.insert(args.begin(), "--json");
+      SCOPED_TRACE("velmorctl " + joined(args));
+      const Outcome o = velmorctl(args);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "");
+      EXPECT_EQ(o.err, c.err);
+    }
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+
+  // No service at all: the bus's answer, in the same form.
+  const Outcome o = velmorctl({ "read-serno" });
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
+  EXPECT_EQ(o.err.find("GDBus.Error"), std::string::npos) << o.err;
+}
+
+// The one-shot functions use the system bus, so --session and --address
+// must redirect it; a proxy command and a one-shot command per row.
+TEST(Velmorctl, BusOptionsChooseTheBus)
+{
+  struct Case
+  {
+    std::vector<std::string> options;
+    std::string system_bus, session_bus;
+    int status;
+  };
+  const std::string bus = velmor_test::bus_address();
+  const Case cases[] = {
+    { {}, bus, kNowhere, 0 },
+    { { "--system" }, bus, kNowhere, 0 },
+    { { "--system" }, kNowhere, bus, 1 },
+    { { "--session" }, kNowhere, bus, 0 },
+    { { "--session" }, bus, kNowhere, 1 },
+    { { "--address", bus }, kNowhere, kNowhere, 0 },
+    { { "--address=" + bus }, kNowhere, kNowhere, 0 },
+    { { "--address", kNowhere }, bus, bus, 1 },
+  };
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  for (const Case &c : cases)
+    for (const char *command : { "read-serno", "get-group-list" })
+    {
+      std::vector<std::string> argv = { VELMORCTL_BIN };
+      argv.insert(argv.end(), c.options.begin(), c.options.end());
+      argv.push_back(command);
+      SCOPED_TRACE(joined(argv) + " system=" + c.system_bus + " session=" + c.session_bus);
+      const Outcome o = run(argv, { { "DBUS_SYSTEM_BUS_ADDRESS", c.system_bus },
+                                    { "DBUS_SESSION_BUS_ADDRESS", c.session_bus } });
+      EXPECT_EQ(o.status, c.status) << o.err;
+      if (c.status == 0)
+      {
+        EXPECT_EQ(o.out, std::string(command) == "read-serno" ? "VLM-TEST-0001\n"
+                                                              : "audio\nroot\nusers\nvideo\n");
+      }
+    }
+  EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+TEST(Velmorctl, MonitorPrintsEveryUserDatabaseUpdate)
+{
+  for (bool json : { false, true })
+  {
+    SCOPED_TRACE(json ? "--json" : "plain");
+    const std::string line
+        = json ? "{\"signal\":\"UserDatabaseUpdated\"}\n" : "user-database-updated\n";
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+
+    Child monitor;
+    std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
+    if (json)
+      argv.push_back("--json");
+    argv.push_back("monitor");
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(monitor.spawn(argv, {}, &error)) << error->message;
+    ASSERT_TRUE(monitor.wait_for([](const std::string &, const std::string &err)
+                                 { return err.find("monitoring") != std::string::npos; }))
+        << monitor.err();
+
+    auto lines = [&](size_t n)
+    {
+      std::string want;
+      for (size_t i = 0; i < n; i++)
+        want += line;
+      return monitor.wait_for([&](const std::string &out, const std::string &)
+                              { return out == want; });
+    };
+    EXPECT_EQ(velmorctl({ "add-group", "staff" }).status, 0);
+    EXPECT_TRUE(lines(1)) << monitor.out();
+    // Not a user-database change, and a refused change: no line.
+    EXPECT_EQ(velmorctl({ "add-bootblock-param", "bootdelay", "1" }).status, 0);
+    EXPECT_EQ(velmorctl({ "add-group", "staff" }).status, 1);
+    EXPECT_EQ(velmorctl({ "remove-user", "alice" }).status, 0);
+    EXPECT_TRUE(lines(2)) << monitor.out();
+
+    EXPECT_EQ(monitor.stop(SIGINT), 0) << monitor.err();
+    EXPECT_EQ(monitor.out(), line + line);
+    EXPECT_EQ(fixture.service.stop(), 0);
+  }
+}
+
+// Passwords on the command line and on standard input, right and wrong,
+// with every debug message on: none appears in any output or in the
+// service's log, and neither does a hash.
+TEST(Velmorctl, PasswordsNeverAppearInAnyOutput)
+{
+  const char *const p1 = "Pw1-unique-7f3a9c";
+  const char *const p2 = "Pw2-unique-b81e04";
+  const char *const p3 = "Pw3-unique-c55d21";
+  const Env debug = { { "G_MESSAGES_DEBUG", "all" } };
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start(debug)) << fixture.service.failure();
+
+  struct Call
+  {
+    std::vector<std::string> args;
+    const char *stdin_text;
+    int status;
+  };
+  const Call calls[] = {
+    { { "add-user", "bob", p1, "users", "", "Bob" }, nullptr, 0 },
+    { { "auth-user-basic", "bob", p1 }, nullptr, 0 },
+    { { "chpasswd-user", "bob", "-" }, p2, 0 },
+    { { "auth-user-basic", "bob", "-" }, p2, 0 },
+    { { "--json", "auth-user-basic", "bob", "-" }, p1, 1 },
+    { { "auth-user-basic", "bob", p1 }, nullptr, 1 },
+    { { "modify-user", "bob", "-", "", "", "", "" }, p3, 0 },
+    { { "auth-user-basic", "bob", p3 }, nullptr, 0 },
+    { { "add-uid-user", "carol", "-", "users", "", "Carol", "4000" }, p1, 0 },
+    { { "add-system-user", "svc", p2, "users", "", "/bin/false", "S" }, nullptr, 0 },
+    { { "auth-user-basic", "carol", "-" }, p1, 0 },
+    { { "auth-user-basic", "zed", p2 }, nullptr, 1 },
+    { { "get-user", "bob" }, nullptr, 0 },
+    { { "--json", "get-user", "carol" }, nullptr, 0 },
+  };
+  std::string everything;
+  for (const Call &c : calls)
+  {
+    SCOPED_TRACE("velmorctl " + joined(c.args));
+    const Outcome o = velmorctl(c.args, debug, c.stdin_text);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    everything += o.out + o.err;
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+  everything += fixture.service.log();
+  for (const char *secret : { p1, p2, p3, "$y$", "$6$" })
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
+  EXPECT_NE(fixture.service.log().find("authentication of bob succeeded"), std::string::npos);
+}
