@@ -68,4 +68,18 @@ property_record(const GDBusPropertyInfo *info)
   return reinterpret_cast<const PropertyRecord *>(info);
 }
 
+// A received argument as a GValue: kept as a GVariant when its record asks
+// for that, converted to the mapped GType otherwise.
+inline void
+value_from_variant(GVariant *variant, gboolean use_gvariant, GValue *value)
+{
+  if (use_gvariant)
+  {
+    g_value_init(value, G_TYPE_VARIANT);
+    g_value_set_variant(value, variant);
+  }
+  else
+    g_dbus_gvariant_to_gvalue(variant, value);
+}
+
 } // namespace velmor

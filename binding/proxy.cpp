@@ -56,14 +56,8 @@ velmor__proxy_g_signal(GDBusProxy *proxy, const gchar *, const gchar *signal_nam
   for (gsize i = 0; i < n; i++)
   {
     GVariant *child = g_variant_iter_next_value(&iter);
-    const velmor::ArgRecord *arg = velmor::arg_record(info->args[i]);
-    if (arg->use_gvariant)
-    {
-      g_value_init(&values[i + 1], G_TYPE_VARIANT);
-      g_value_set_variant(&values[i + 1], child);
-    }
-    else
-      g_dbus_gvariant_to_gvalue(child, &values[i + 1]);
+    velmor::value_from_variant(child, velmor::arg_record(info->args[i])->use_gvariant,
+                               &values[i + 1]);
     g_variant_unref(child);
   }
 

@@ -84,14 +84,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   for (gsize i = 0; i < n; i++)
   {
     GVariant *child = g_variant_iter_next_value(&iter);
-    GValue *value = &values[extra + i];
-    if (arg_record(info->in_args[i])->use_gvariant)
-    {
-      g_value_init(value, G_TYPE_VARIANT);
-      g_value_set_variant(value, child);
-    }
-    else
-      g_dbus_gvariant_to_gvalue(child, value);
+    value_from_variant(child, arg_record(info->in_args[i])->use_gvariant, &values[extra + i]);
     g_variant_unref(child);
   }
 
@@ -110,6 +103,19 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   g_free(values);
 }
 
+// The class's property that stands for a record; NULL with the error set
+// when the class has none.
+GParamSpec *
+class_property(VelmorSkeleton *skeleton, const PropertyRecord *record, GError **error)
+{
+  GParamSpec *pspec
+      = g_object_class_find_property(G_OBJECT_GET_CLASS(skeleton), record->hyphen_name);
+  if (pspec == nullptr)
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property with name %s",
+                record->parent.name);
+  return pspec;
+}
+
 GVariant *
 _velmor__skeleton_handle_get_property(GDBusConnection *, const gchar *, const gchar *,
                                       const gchar *, const gchar *property_name, GError **error,
@@ -120,15 +126,10 @@ _velmor__skeleton_handle_get_property(GDBusConnection *, const gchar *, const gc
       = g_dbus_interface_info_lookup_property(velmor__interface_info(), property_name);
   VELMOR_REQUIRE_INFO(info);
   const PropertyRecord *record = property_record(info);
-
-  GParamSpec *pspec
-      = g_object_class_find_property(G_OBJECT_GET_CLASS(skeleton), record->hyphen_name);
+  GParamSpec *pspec = class_property(skeleton, record, error);
   if (pspec == nullptr)
-  {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property with name %s",
-                property_name);
     return nullptr;
-  }
+
   GValue value = G_VALUE_INIT;
   g_value_init(&value, pspec->value_type);
   g_object_get_property(G_OBJECT(skeleton), record->hyphen_name, &value);
@@ -147,23 +148,11 @@ _velmor__skeleton_handle_set_property(GDBusConnection *, const gchar *, const gc
       = g_dbus_interface_info_lookup_property(velmor__interface_info(), property_name);
   VELMOR_REQUIRE_INFO(info);
   const PropertyRecord *record = property_record(info);
-
-  GParamSpec *pspec
-      = g_object_class_find_property(G_OBJECT_GET_CLASS(skeleton), record->hyphen_name);
-  if (pspec == nullptr)
-  {
-    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property with name %s",
-                property_name);
+  if (class_property(skeleton, record, error) == nullptr)
     return FALSE;
-  }
+
   GValue value = G_VALUE_INIT;
-  if (record->use_gvariant)
-  {
-    g_value_init(&value, G_TYPE_VARIANT);
-    g_value_set_variant(&value, variant);
-  }
-  else
-    g_dbus_gvariant_to_gvalue(variant, &value);
+  value_from_variant(variant, record->use_gvariant, &value);
   g_object_set_property(G_OBJECT(skeleton), record->hyphen_name, &value);
   g_value_unset(&value);
   return TRUE;
