@@ -249,6 +249,17 @@ build()
   return s;
 }
 
+// The same for a member of row M, named by a pointer to member: clang 14
+// takes no reference to a subobject as a template argument.
+template <auto Write, std::size_t M, auto Member>
+constexpr auto
+build_from_row()
+{
+  FixedString<Write(kMethods[M].*Member, nullptr)> s;
+  Write(kMethods[M].*Member, s.data);
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 // Per-method derived values, one instance per row.
 
@@ -257,10 +268,10 @@ template <std::size_t M> struct Derived
   static_assert(M < kNumMethods);
   static constexpr const Method &row = kMethods[M];
 
-  static constexpr auto name_stem = build<stem, row.name>();
-  static constexpr auto signal_name = build<handle_signal, row.name>();
-  static constexpr auto in_format = build<format, row.in>();
-  static constexpr auto out_format = build<format, row.out>();
+  static constexpr auto name_stem = build_from_row<stem, M, &Method::name>();
+  static constexpr auto signal_name = build_from_row<handle_signal, M, &Method::name>();
+  static constexpr auto in_format = build_from_row<format, M, &Method::in>();
+  static constexpr auto out_format = build_from_row<format, M, &Method::out>();
 
   template <template <Sig> class Map, typename Sel, std::size_t... J>
   static auto types_of(const ArgList &, std::index_sequence<J...>)

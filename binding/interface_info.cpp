@@ -27,11 +27,13 @@ template <std::size_t M> struct Records
 {
   using D = Derived<M>;
 
-  template <const ArgList &List, std::size_t... J>
+  // The list is named by a pointer to member of the row (see build_from_row).
+  template <auto List, std::size_t... J>
   static constexpr std::array<ArgRecord, sizeof...(J)>
   args(std::index_sequence<J...>)
   {
-    return { { { { -1, text(List.items[J].name), text(List.items[J].signature), nullptr },
+    return { { { { -1, text((D::row.*List).items[J].name), text((D::row.*List).items[J].signature),
+                   nullptr },
                  FALSE }... } };
   }
 
@@ -42,8 +44,8 @@ template <std::size_t M> struct Records
     return { { writable(&Args[J].parent)..., nullptr } };
   }
 
-  static constexpr auto in = args<D::row.in>(std::make_index_sequence<D::row.in.size>());
-  static constexpr auto out = args<D::row.out>(std::make_index_sequence<D::row.out.size>());
+  static constexpr auto in = args<&Method::in>(std::make_index_sequence<D::row.in.size>());
+  static constexpr auto out = args<&Method::out>(std::make_index_sequence<D::row.out.size>());
   static constexpr auto in_list = list<in>(std::make_index_sequence<in.size()>());
   static constexpr auto out_list = list<out>(std::make_index_sequence<out.size()>());
 

@@ -380,9 +380,10 @@ TEST (SkeletonSignal, GoesOutOnceOnEveryConnectionOfTheExport)
   SignalCounter counter;
   guint sub = count_signals (listener, &counter);
   // Make sure the match rule is in place before anything is sent.
-  g_dbus_connection_call_sync (listener, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_autoptr(GVariant) pong
+      = g_dbus_connection_call_sync(listener, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                    "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 
   Velmor *skeleton = velmor__skeleton_new ();
   // Not exported: nothing is sent.

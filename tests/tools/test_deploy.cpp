@@ -258,7 +258,8 @@ unprivileged_prefix(const char *user, const char *group, std::vector<std::string
     prefix.clear();
     return true;
   }
-  if (g_find_program_in_path("setpriv") == nullptr || getpwnam(user) == nullptr
+  g_autofree gchar *setpriv = g_find_program_in_path("setpriv");
+  if (setpriv == nullptr || getpwnam(user) == nullptr
       || getgrnam(group) == nullptr)
     return false;
   prefix = { "setpriv", std::string("--reuid=") + user, std::string("--regid=") + group,
@@ -407,7 +408,8 @@ TEST(ServiceFiles, ActivationFileAndUnitAgreeAndTheUnitVerifies)
                                  "ProtectKernelModules=yes", "RestrictAddressFamilies=AF_UNIX" })
     EXPECT_TRUE(has_line(hardening)) << hardening;
 
-  if (g_find_program_in_path("systemd-analyze") == nullptr)
+  g_autofree gchar *systemd_analyze = g_find_program_in_path("systemd-analyze");
+  if (systemd_analyze == nullptr)
     GTEST_SKIP() << "systemd-analyze (package systemd) is not installed";
   TempDir dir;
   std::string local;

@@ -528,7 +528,8 @@ TEST(ForeignClients, GdbusAndBusctlCallTheService)
     { gdbus({ "GetUser", "zed" }), 1, "",
       "GDBus.Error:" + name + ".Error.NoSuchUser: no such user: zed" },
   };
-  const bool have_busctl = g_find_program_in_path("busctl") != nullptr;
+  g_autofree gchar *busctl_path = g_find_program_in_path("busctl");
+  const bool have_busctl = busctl_path != nullptr;
   if (have_busctl)
     cases.insert(cases.end(),
                  {

@@ -156,7 +156,9 @@ main(int argc, char **argv)
   g_dbus_connection_set_exit_on_close(connection, FALSE);
 
   App app;
-  app.loop = g_main_loop_new(nullptr, FALSE);
+  // Freed on every return, the early ones included.
+  g_autoptr(GMainLoop) loop = g_main_loop_new(nullptr, FALSE);
+  app.loop = loop;
   g_signal_connect(connection, "closed", G_CALLBACK(on_closed), &app);
   const guint lost_id = g_dbus_connection_signal_subscribe(
       connection, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameLost",
@@ -195,6 +197,5 @@ main(int argc, char **argv)
   g_signal_handlers_disconnect_by_data(connection, &app);
   if (!g_dbus_connection_is_closed(connection))
     g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-  g_main_loop_unref(app.loop);
   return app.status;
 }
