@@ -65,9 +65,22 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   VELMOR_REQUIRE_INFO(info);
   const MethodRecord *record = method_record(info);
 
+  // One allocation: the values the signal is emitted with, then the children
+  // of the in tuple that they borrow from. Strings and string arrays are lent
+  // to the handlers straight from the message instead of being copied; they
+  // are valid while the handlers run, as copies freed afterwards would be.
+  struct Borrowed
+  {
+    GVariant *child;
+    const gchar **strv; // the array of pointers into child, for "as"
+  };
   gsize n = g_variant_n_children(parameters);
   guint extra = record->pass_fdlist ? 3 : 2;
-  GValue *values = g_new0(GValue, n + extra);
+  gsize values_size = sizeof(GValue) * (n + extra);
+  guint8 *block = static_cast<guint8 *>(g_malloc0(values_size + sizeof(Borrowed) * n));
+  GValue *values = reinterpret_cast<GValue *>(block);
+  Borrowed *borrowed = reinterpret_cast<Borrowed *>(block + values_size);
+
   g_value_init(&values[0], VELMOR_TYPE_VELMOR);
   g_value_set_object(&values[0], skeleton);
   g_value_init(&values[1], G_TYPE_DBUS_METHOD_INVOCATION);
@@ -83,9 +96,22 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   g_variant_iter_init(&iter, parameters);
   for (gsize i = 0; i < n; i++)
   {
-    GVariant *child = g_variant_iter_next_value(&iter);
-    value_from_variant(child, arg_record(info->in_args[i])->use_gvariant, &values[extra + i]);
-    g_variant_unref(child);
+    GVariant *child = borrowed[i].child = g_variant_iter_next_value(&iter);
+    GValue *value = &values[extra + i];
+    gboolean use_gvariant = arg_record(info->in_args[i])->use_gvariant;
+    if (!use_gvariant && g_variant_is_of_type(child, G_VARIANT_TYPE_STRING))
+    {
+      g_value_init(value, G_TYPE_STRING);
+      g_value_set_static_string(value, g_variant_get_string(child, nullptr));
+    }
+    else if (!use_gvariant && g_variant_is_of_type(child, G_VARIANT_TYPE_STRING_ARRAY))
+    {
+      borrowed[i].strv = g_variant_get_strv(child, nullptr);
+      g_value_init(value, G_TYPE_STRV);
+      g_value_set_static_boxed(value, borrowed[i].strv);
+    }
+    else
+      value_from_variant(child, use_gvariant, value);
   }
 
   guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
@@ -100,7 +126,12 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   g_value_unset(&handled);
   for (gsize i = 0; i < n + extra; i++)
     g_value_unset(&values[i]);
-  g_free(values);
+  for (gsize i = 0; i < n; i++)
+  {
+    g_free(borrowed[i].strv);
+    g_variant_unref(borrowed[i].child);
+  }
+  g_free(block);
 }
 
 // The class's property that stands for a record; NULL with the error set
