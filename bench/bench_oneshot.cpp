@@ -2,7 +2,9 @@
 // call) against velmor__call_reboot_sync on a proxy built once, in the same
 // run; the system bus is the private bus.
 //
-//   bench_oneshot [benchmark flags]  the timings
+//   bench_oneshot [benchmark flags]  the timings, and where the time goes:
+//     opening a bus connection, building a proxy (VelmorProxy alone on its
+//     connection or beside another one, plain GDBusProxy)
 //   bench_oneshot --count-messages[=K]  the bus messages of K calls of each
 //     kind, seen by a monitor connection between two marker signals, per call
 //     and by kind
@@ -84,6 +86,57 @@ reboot_reused_proxy(benchmark::State &state, Velmor *proxy)
       break;
     }
   }
+}
+
+/* --- where the time of a one-shot call goes ------------------------------ */
+
+// Opening and closing a message-bus connection (Hello included): what a
+// one-shot call pays when nothing else in the process holds the system bus.
+void
+setup_connection(benchmark::State &state, const char *address)
+{
+  for (auto _ : state)
+    close_connection(connect_to(address));
+}
+
+Velmor *
+build_velmor(GDBusConnection *connection, GError **error)
+{
+  return velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
+                                VELMOR_OBJECT_PATH, nullptr, error);
+}
+
+GDBusProxy *
+build_plain(GDBusConnection *connection, GError **error)
+{
+  return g_dbus_proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, nullptr, VELMOR_SERVICE_NAME,
+                               VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, nullptr, error);
+}
+
+// Building and dropping a proxy on a connection that stays open; with
+// `another`, while a second proxy for the object lives on the connection.
+template <typename Build>
+void
+setup_proxy(benchmark::State &state, GDBusConnection *connection, Build build, bool another)
+{
+  GError *error = nullptr;
+  GObject *other = another ? G_OBJECT(build(connection, &error)) : nullptr;
+  if (another && other == nullptr)
+  {
+    skip(state, error);
+    return;
+  }
+  for (auto _ : state)
+  {
+    GObject *proxy = G_OBJECT(build(connection, &error));
+    if (proxy == nullptr)
+    {
+      skip(state, error);
+      break;
+    }
+    g_object_unref(proxy);
+  }
+  g_clear_object(&other);
 }
 
 /* ------------------------------------------------------------------------ */
@@ -302,6 +355,29 @@ count_messages(const char *address, Velmor *proxy, guint calls)
   print_count("one_shot_bus_held", monitor.record(repeat(one_shot_call, nullptr)), calls);
   g_clear_object(&system_bus);
   print_count("reused_proxy", monitor.record(repeat(reused, proxy)), calls);
+
+  // Where the messages of a one-shot call come from: building a proxy.
+  GDBusConnection *connection = connect_to(address);
+  auto build = [connection, calls](auto builder)
+  {
+    return [=]
+    {
+      for (guint i = 0; i < calls; i++)
+      {
+        GError *error = nullptr;
+        GObject *p = G_OBJECT(builder(connection, &error));
+        if (p == nullptr)
+          die("cannot build a proxy", error);
+        g_object_unref(p);
+      }
+    };
+  };
+  print_count("velmor_proxy_new", monitor.record(build(build_velmor)), calls);
+  print_count("gdbus_proxy_new", monitor.record(build(build_plain)), calls);
+  Velmor *other = build_velmor(connection, nullptr);
+  print_count("velmor_proxy_new_second", monitor.record(build(build_velmor)), calls);
+  g_clear_object(&other);
+  close_connection(connection);
   return 0;
 }
 
@@ -342,20 +418,40 @@ main(int argc, char **argv)
     if (proxy == nullptr)
       die("cannot build the proxy", error);
 
+    GDBusConnection *setup = nullptr; // the proxies of the set-up timings
     if (count != nullptr)
       status = count_messages(address.c_str(), proxy,
                               count_option(argc, argv, "--count-messages", 100));
     else
     {
-      benchmark::RegisterBenchmark("reboot/one_shot", reboot_one_shot)->UseRealTime();
-      benchmark::RegisterBenchmark("reboot/one_shot_bus_held", reboot_one_shot_bus_held)
+      with_min_max(benchmark::RegisterBenchmark("reboot/one_shot", reboot_one_shot))->UseRealTime();
+      with_min_max(
+          benchmark::RegisterBenchmark("reboot/one_shot_bus_held", reboot_one_shot_bus_held))
           ->UseRealTime();
-      benchmark::RegisterBenchmark("reboot/reused_proxy", reboot_reused_proxy, proxy)
+      with_min_max(benchmark::RegisterBenchmark("reboot/reused_proxy", reboot_reused_proxy, proxy))
+          ->UseRealTime();
+      setup = connect_to(address.c_str());
+      with_min_max(
+          benchmark::RegisterBenchmark("setup/connection", setup_connection, address.c_str()))
+          ->UseRealTime();
+      with_min_max(benchmark::RegisterBenchmark("setup/velmor_proxy_new",
+                                                setup_proxy<decltype(&build_velmor)>, setup,
+                                                build_velmor, false))
+          ->UseRealTime();
+      with_min_max(benchmark::RegisterBenchmark("setup/velmor_proxy_new_second",
+                                                setup_proxy<decltype(&build_velmor)>, setup,
+                                                build_velmor, true))
+          ->UseRealTime();
+      with_min_max(benchmark::RegisterBenchmark("setup/gdbus_proxy_new",
+                                                setup_proxy<decltype(&build_plain)>, setup,
+                                                build_plain, false))
           ->UseRealTime();
       benchmark::RunSpecifiedBenchmarks();
       benchmark::Shutdown();
     }
 
+    if (setup != nullptr)
+      close_connection(setup);
     g_object_unref(proxy);
     close_connection(client);
     service.run(

@@ -166,20 +166,23 @@ main(int argc, char **argv)
     const std::string raw_name = g_dbus_connection_get_unique_name(raw_connection);
     GDBusConnection *client = connect_to(address.c_str());
 
-    benchmark::RegisterBenchmark("round_trip/skeleton", round_trip, client, skeleton_name.c_str())
+    with_min_max(benchmark::RegisterBenchmark("round_trip/skeleton", round_trip, client,
+                                              skeleton_name.c_str()))
         ->UseRealTime();
-    benchmark::RegisterBenchmark("round_trip/raw_vtable", round_trip, client, raw_name.c_str())
+    with_min_max(
+        benchmark::RegisterBenchmark("round_trip/raw_vtable", round_trip, client, raw_name.c_str()))
         ->UseRealTime();
-    benchmark::RegisterBenchmark(
-        "round_trip/alternating",
-        [client, skeleton_dest = skeleton_name.c_str(),
-         raw_dest = raw_name.c_str()](benchmark::State &state)
-        {
-          alternate(
-              state, "skeleton_us",
-              [=](GError **error) { return call_once(client, skeleton_dest, error); }, "raw_us",
-              [=](GError **error) { return call_once(client, raw_dest, error); });
-        })
+    with_min_max(benchmark::RegisterBenchmark(
+                     "round_trip/alternating",
+                     [client, skeleton_dest = skeleton_name.c_str(),
+                      raw_dest = raw_name.c_str()](benchmark::State &state)
+                     {
+                       alternate(
+                           state, "skeleton_us",
+                           [=](GError **error) { return call_once(client, skeleton_dest, error); },
+                           "raw_us",
+                           [=](GError **error) { return call_once(client, raw_dest, error); });
+                     }))
         ->UseRealTime();
     const char *slice = g_getenv("G_SLICE");
     benchmark::AddCustomContext("G_SLICE", slice != nullptr ? slice : "unset");

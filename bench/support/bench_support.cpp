@@ -1,11 +1,14 @@
 #include "bench_support.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +213,56 @@ ServiceThread::run(const std::function<void()> &fn)
 }
 
 /* ------------------------------------------------------------------------ */
+
+void
+interleave(benchmark::State &state, const std::vector<Variant> &variants)
+{
+  using clock = std::chrono::steady_clock;
+  const std::size_t k = variants.size();
+  std::vector<clock::duration> totals(k);
+  std::vector<std::size_t> order(k);
+  for (std::size_t v = 0; v < k; v++)
+    order[v] = v;
+  std::mt19937 random(20240601);
+  for (auto _ : state)
+  {
+    std::shuffle(order.begin(), order.end(), random);
+    for (std::size_t v : order)
+    {
+      GError *error = nullptr;
+      const clock::time_point start = clock::now();
+      const bool ok = variants[v].call(&error);
+      totals[v] += clock::now() - start;
+      if (!ok)
+      {
+        const std::string message
+            = variants[v].name + ": " + (error != nullptr ? error->message : "the call failed");
+        state.SkipWithError(message.c_str());
+        g_clear_error(&error);
+        return;
+      }
+    }
+  }
+  const double base = std::chrono::duration<double, std::micro>(totals[0]).count();
+  for (std::size_t v = 0; v < k; v++)
+  {
+    const double us = std::chrono::duration<double, std::micro>(totals[v]).count();
+    state.counters[variants[v].name + "_us"]
+        = benchmark::Counter(us, benchmark::Counter::kAvgIterations);
+    if (v > 0)
+      state.counters[variants[v].name + "_ratio"] = us > 0 ? base / us : 0;
+  }
+}
+
+benchmark::internal::Benchmark *
+with_min_max(benchmark::internal::Benchmark *b)
+{
+  return b
+      ->ComputeStatistics("min", [](const std::vector<double> &v)
+                          { return *std::min_element(v.begin(), v.end()); })
+      ->ComputeStatistics("max", [](const std::vector<double> &v)
+                          { return *std::max_element(v.begin(), v.end()); });
+}
 
 const char *
 option(int argc, char **argv, const char *name)

@@ -119,6 +119,24 @@ alternate(benchmark::State &state, const char *name_a, A a, const char *name_b, 
   state.counters["ratio"] = us_b > 0 ? us_a / us_b : 0;
 }
 
+// One timed call of a variant in an interleaving; false with *error set on
+// failure.
+struct Variant
+{
+  std::string name;
+  std::function<bool(GError **)> call;
+};
+
+// One call of every variant per iteration, each timed on its own, in an
+// order shuffled every iteration (a fixed seed), so that no variant always
+// follows the same one: alternate() for any number of variants. Reports the
+// mean real time per call of each variant as "<name>_us" and, for all but
+// the first, "<name>_ratio": the first variant's time over its own.
+void interleave(benchmark::State &state, const std::vector<Variant> &variants);
+
+// Adds min and max to the aggregates of repeated runs.
+benchmark::internal::Benchmark *with_min_max(benchmark::internal::Benchmark *b);
+
 // The value of --name=VALUE in argv, or nullptr; "" for a bare --name.
 const char *option(int argc, char **argv, const char *name);
 // The value of --name=N as a positive count, or fallback.
