@@ -27,6 +27,7 @@ payload_calls=${PAYLOAD_CALLS:-1}
 footprint_calls=${FOOTPRINT_CALLS:-1000000}
 jobs=${JOBS:-2}
 
+"$top/scripts/deps.sh" --bench
 for tool in cmake ninja valgrind callgrind_annotate gnuplot python3 readelf strip; do
   command -v "$tool" >/dev/null || { echo "report.sh: $tool is missing" >&2; exit 1; }
 done

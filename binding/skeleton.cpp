@@ -106,7 +106,17 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
     }
     else if (!use_gvariant && g_variant_is_of_type(child, G_VARIANT_TYPE_STRING_ARRAY))
     {
-      borrowed[i].strv = g_variant_get_strv(child, nullptr);
+      // Not g_variant_get_strv(): it serialises the whole array first, and
+      // GDBus hands the body over unserialised.
+      gsize len = g_variant_n_children(child);
+      borrowed[i].strv = g_new(const gchar *, len + 1);
+      for (gsize j = 0; j < len; j++)
+      {
+        GVariant *entry = g_variant_get_child_value(child, j);
+        borrowed[i].strv[j] = g_variant_get_string(entry, nullptr);
+        g_variant_unref(entry);
+      }
+      borrowed[i].strv[len] = nullptr;
       g_value_init(value, G_TYPE_STRV);
       g_value_set_static_boxed(value, borrowed[i].strv);
     }
