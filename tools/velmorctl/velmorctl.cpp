@@ -274,8 +274,14 @@ run_check_group(Args &a, GError **error)
   return g_variant_new("(b)", exists);
 }
 
+// AddSystemUser and ModifyUser take the same arguments.
+using SystemUserCall
+    = gboolean (*)(Velmor *, const gchar *, const gchar *, const gchar *, const gchar *const *,
+                   const gchar *, const gchar *, GCancellable *, GError **);
+
+template <SystemUserCall Call>
 GVariant *
-run_add_system_user(Args &a, GError **error)
+run_system_user(Args &a, GError **error)
 {
   Secret passwd;
   if (!password_arg(a, 1, passwd.s, error))
@@ -283,25 +289,22 @@ run_add_system_user(Args &a, GError **error)
   g_auto(GStrv) secondary = split_list(a.argv[3]);
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr
-      || !velmor__call_add_system_user_sync(proxy, a.argv[0], passwd.c_str(), a.argv[2], secondary,
-                                            a.argv[4], a.argv[5], nullptr, error))
+      || !Call(proxy, a.argv[0], passwd.c_str(), a.argv[2], secondary, a.argv[4], a.argv[5],
+               nullptr, error))
     return nullptr;
   return g_variant_new("()");
 }
 
 GVariant *
+run_add_system_user(Args &a, GError **error)
+{
+  return run_system_user<velmor__call_add_system_user_sync>(a, error);
+}
+
+GVariant *
 run_modify_user(Args &a, GError **error)
 {
-  Secret passwd;
-  if (!password_arg(a, 1, passwd.s, error))
-    return nullptr;
-  g_auto(GStrv) secondary = split_list(a.argv[3]);
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  if (proxy == nullptr
-      || !velmor__call_modify_user_sync(proxy, a.argv[0], passwd.c_str(), a.argv[2], secondary,
-                                        a.argv[4], a.argv[5], nullptr, error))
-    return nullptr;
-  return g_variant_new("()");
+  return run_system_user<velmor__call_modify_user_sync>(a, error);
 }
 
 GVariant *
