@@ -158,16 +158,7 @@ main(int argc, char **argv)
   const int served = serve_if_asked(argc, argv);
   if (served >= 0)
     return served;
-  const guint batch = count_option(argc, argv, "--batch", 2048);
-  // Our own flag is not Google Benchmark's.
-  for (int i = 1; i < argc; i++)
-    if (g_str_has_prefix(argv[i], "--batch"))
-    {
-      for (int j = i; j < argc - 1; j++)
-        argv[j] = argv[j + 1];
-      argc--;
-      i--;
-    }
+  const guint batch = take_count_option(argc, argv, "--batch", 2048);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

@@ -149,15 +149,7 @@ main(int argc, char **argv)
   const int served = serve_if_asked(argc, argv);
   if (served >= 0)
     return served;
-  const guint calls = count_option(argc, argv, "--calls", 1024);
-  for (int i = 1; i < argc; i++)
-    if (g_str_has_prefix(argv[i], "--calls"))
-    {
-      for (int j = i; j < argc - 1; j++)
-        argv[j] = argv[j + 1];
-      argc--;
-      i--;
-    }
+  const guint calls = take_count_option(argc, argv, "--calls", 1024);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

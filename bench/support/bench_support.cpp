@@ -292,6 +292,21 @@ count_option(int argc, char **argv, const char *name, guint fallback)
   return guint(n);
 }
 
+guint
+take_count_option(int &argc, char **argv, const char *name, guint fallback)
+{
+  const guint n = count_option(argc, argv, name, fallback);
+  for (int i = 1; i < argc; i++)
+    if (g_str_has_prefix(argv[i], name))
+    {
+      for (int j = i; j < argc - 1; j++)
+        argv[j] = argv[j + 1];
+      argc--;
+      i--;
+    }
+  return n;
+}
+
 GPid
 spawn_helper(const char *argv0, const std::vector<std::string> &args, int *ready_fd)
 {

@@ -141,6 +141,9 @@ benchmark::internal::Benchmark *with_min_max(benchmark::internal::Benchmark *b);
 const char *option(int argc, char **argv, const char *name);
 // The value of --name=N as a positive count, or fallback.
 guint count_option(int argc, char **argv, const char *name, guint fallback);
+// The same, and removes the option from argv, so that Google Benchmark does
+// not see a flag that is not its own.
+guint take_count_option(int &argc, char **argv, const char *name, guint fallback);
 
 // Starts this program again (argv0) with args, as a helper process that the
 // measuring process does not count: under valgrind it runs natively, since
