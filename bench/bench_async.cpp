@@ -124,30 +124,19 @@ void
 in_flight(benchmark::State &state, Velmor *velmor, GDBusProxy *raw, guint batch)
 {
   const guint k = guint(state.range(0));
-  double velmor_s = 0, raw_s = 0;
-  bool velmor_first = true;
-  for (auto _ : state)
-  {
-    for (int j = 0; j < 2; j++)
-    {
-      const bool v = velmor_first == (j == 0);
-      GError *error = nullptr;
-      const double s = v ? run_batch(velmor, start_velmor, batch, k, &error)
-                         : run_batch(raw, start_raw, batch, k, &error);
-      if (s < 0)
-      {
-        state.SkipWithError(error->message);
-        g_error_free(error);
-        return;
-      }
-      (v ? velmor_s : raw_s) += s;
-    }
-    velmor_first = !velmor_first;
-  }
-  const double calls = double(state.iterations()) * batch;
-  state.counters["velmor_calls_per_s"] = calls / velmor_s;
-  state.counters["raw_calls_per_s"] = calls / raw_s;
-  state.counters["ratio"] = raw_s / velmor_s; // velmor throughput over raw throughput
+  alternate_throughput(state, batch,
+                       [&](bool v, std::string &message)
+                       {
+                         GError *error = nullptr;
+                         const double s = v ? run_batch(velmor, start_velmor, batch, k, &error)
+                                            : run_batch(raw, start_raw, batch, k, &error);
+                         if (s < 0)
+                         {
+                           message = error->message;
+                           g_error_free(error);
+                         }
+                         return s;
+                       });
 }
 
 } // namespace

@@ -116,29 +116,12 @@ threads(benchmark::State &state, const Proxies *p, bool shared, guint calls)
     velmor.push_back(p->velmor[shared ? 0 : t]);
     raw.push_back(p->raw[shared ? 0 : t]);
   }
-  double velmor_s = 0, raw_s = 0;
-  bool velmor_first = true;
-  for (auto _ : state)
-  {
-    for (int j = 0; j < 2; j++)
-    {
-      const bool v = velmor_first == (j == 0);
-      std::string message;
-      const double s = v ? run_round(velmor_call, velmor, calls, message)
-                         : run_round(raw_call, raw, calls, message);
-      if (s < 0)
-      {
-        state.SkipWithError(message.c_str());
-        return;
-      }
-      (v ? velmor_s : raw_s) += s;
-    }
-    velmor_first = !velmor_first;
-  }
-  const double total = double(state.iterations()) * calls;
-  state.counters["velmor_calls_per_s"] = total / velmor_s;
-  state.counters["raw_calls_per_s"] = total / raw_s;
-  state.counters["ratio"] = raw_s / velmor_s; // velmor throughput over raw throughput
+  alternate_throughput(state, calls,
+                       [&](bool v, std::string &message)
+                       {
+                         return v ? run_round(velmor_call, velmor, calls, message)
+                                  : run_round(raw_call, raw, calls, message);
+                       });
 }
 
 } // namespace

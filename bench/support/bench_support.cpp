@@ -292,6 +292,34 @@ count_option(int argc, char **argv, const char *name, guint fallback)
   return guint(n);
 }
 
+void
+alternate_throughput(benchmark::State &state, double calls_per_round,
+                     const std::function<double(bool velmor, std::string &message)> &round)
+{
+  double velmor_s = 0, raw_s = 0;
+  bool velmor_first = true;
+  for (auto _ : state)
+  {
+    for (int j = 0; j < 2; j++)
+    {
+      const bool v = velmor_first == (j == 0);
+      std::string message;
+      const double s = round(v, message);
+      if (s < 0)
+      {
+        state.SkipWithError(message.c_str());
+        return;
+      }
+      (v ? velmor_s : raw_s) += s;
+    }
+    velmor_first = !velmor_first;
+  }
+  const double calls = double(state.iterations()) * calls_per_round;
+  state.counters["velmor_calls_per_s"] = calls / velmor_s;
+  state.counters["raw_calls_per_s"] = calls / raw_s;
+  state.counters["ratio"] = raw_s / velmor_s; // velmor throughput over raw throughput
+}
+
 guint
 take_count_option(int &argc, char **argv, const char *name, guint fallback)
 {

@@ -137,6 +137,12 @@ void interleave(benchmark::State &state, const std::vector<Variant> &variants);
 // Adds min and max to the aggregates of repeated runs.
 benchmark::internal::Benchmark *with_min_max(benchmark::internal::Benchmark *b);
 
+// Runs round(true) and round(false) once each per iteration, the order
+// swapped every iteration, each returning its seconds (or < 0 with message
+// set), and reports both throughputs and their ratio, velmor over raw.
+void alternate_throughput(benchmark::State &state, double calls_per_round,
+                          const std::function<double(bool velmor, std::string &message)> &round);
+
 // The value of --name=VALUE in argv, or nullptr; "" for a bare --name.
 const char *option(int argc, char **argv, const char *name);
 // The value of --name=N as a positive count, or fallback.
