@@ -1,12 +1,29 @@
 // The completion functions: one template packs the out values with the
 // method's out format; each exported function is a one-line forward, and its
 // own name selects the row of the method table that its types must match.
-#include "interface_contract.hpp"
+//
+// A reply is sent once: a second completion of the same invocation is
+// refused, and out values that break the type mapping's rules answer the
+// call with an error instead of a reply that would carry GLib's placeholder
+// text as if it were the service's answer.
+#include "answers.hpp"
+#include "value_checks.hpp"
 
 namespace velmor
 {
 namespace
 {
+
+// A refused completion still takes over the floating values it was given, as
+// the reply would have.
+template <typename T>
+inline void
+drop_floating([[maybe_unused]] T value)
+{
+  if constexpr (std::is_same_v<T, GVariant *>)
+    if (value != nullptr && g_variant_is_floating(value))
+      g_variant_unref(g_variant_ref_sink(value));
+}
 
 template <std::size_t M, typename... Values>
 inline void
@@ -14,6 +31,20 @@ complete(GDBusMethodInvocation *invocation, Values... values)
 {
   static_assert(std::is_same_v<std::tuple<Values...>, typename Derived<M>::CompletionTypes>,
                 "the completion's parameters disagree with the method's out arguments");
+  const char *function = FunctionNames<M>::complete.c_str();
+  if (!claim_answer(invocation, function, Derived<M>::signal_name.c_str()))
+  {
+    (drop_floating(values), ...);
+    return;
+  }
+  if (!values_ok<M, Direction::out>(function, values...))
+  {
+    (drop_floating(values), ...);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
+                                          "The service's reply to %s held an invalid value",
+                                          Derived<M>::row.name.data());
+    return;
+  }
   g_dbus_method_invocation_return_value(invocation,
                                         g_variant_new(Derived<M>::out_format.c_str(), values...));
 }

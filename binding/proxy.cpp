@@ -35,15 +35,32 @@ velmor__proxy_set_property(GObject *, guint, const GValue *, GParamSpec *)
 {
 }
 
+// True when the signal's body has exactly the arguments its record declares.
+static bool
+carries_declared_args(const GDBusSignalInfo *info, GVariant *parameters)
+{
+  gsize n = g_variant_n_children(parameters);
+  for (gsize i = 0; i < n; i++)
+  {
+    if (info->args == nullptr || info->args[i] == nullptr)
+      return false;
+    g_autoptr(GVariant) child = g_variant_get_child_value(parameters, i);
+    if (!g_variant_is_of_type(child, G_VARIANT_TYPE(info->args[i]->signature)))
+      return false;
+  }
+  return info->args == nullptr || info->args[n] == nullptr;
+}
+
 // Relays a D-Bus signal that the interface declares as its GObject signal.
-// GDBusProxy has already dropped signals whose arguments do not match.
+// GDBusProxy drops signals whose arguments do not match only while it has
+// interface info, which a host may clear; so the relay checks for itself.
 static void
 velmor__proxy_g_signal(GDBusProxy *proxy, const gchar *, const gchar *signal_name,
                        GVariant *parameters)
 {
   const GDBusSignalInfo *info
       = g_dbus_interface_info_lookup_signal(velmor__interface_info(), signal_name);
-  if (info == nullptr)
+  if (info == nullptr || !carries_declared_args(info, parameters))
     return;
 
   gsize n = g_variant_n_children(parameters);

@@ -1,8 +1,9 @@
 // The call functions: three templates (start, finish, blocking) build the in
 // tuple and read the out tuple with the method's formats; each exported
 // function is a one-line forward, and its own name selects the row of the
-// method table that its types must match.
-#include "interface_contract.hpp"
+// method table that its types must match. In values that break the type
+// mapping's rules are refused before anything is sent.
+#include "value_checks.hpp"
 
 namespace velmor
 {
@@ -46,6 +47,10 @@ inline void
 call(Velmor *proxy, GCancellable *cancellable, GAsyncReadyCallback callback, gpointer user_data,
      Ins... ins)
 {
+  // As g_dbus_proxy_call() does for a broken precondition: report and
+  // return; the callback is never called.
+  if (!values_ok<M, Direction::in>(FunctionNames<M>::call.c_str(), ins...))
+    return;
   g_autoptr(GVariant) in = pack_in<M>(ins...);
   g_dbus_proxy_call(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), in, G_DBUS_CALL_FLAGS_NONE,
                     -1, cancellable, callback, user_data);
@@ -65,6 +70,8 @@ call_sync_split(Velmor *proxy, GCancellable *cancellable, GError **error,
                 [[maybe_unused]] Args args, std::index_sequence<I...>, std::index_sequence<O...>)
 {
   constexpr std::size_t n_in = sizeof...(I);
+  if (!values_ok<M, Direction::in>(FunctionNames<M>::call_sync.c_str(), std::get<I>(args)...))
+    return FALSE;
   g_autoptr(GVariant) in = pack_in<M>(std::get<I>(args)...);
   GVariant *reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), in,
                                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error);

@@ -1,10 +1,13 @@
 // VelmorSkeleton: the service-side object. Every incoming call becomes an
 // emission of the method's handle signal; one generic dispatch serves all
 // methods from the method record that GIO hands back.
+#include "answers.hpp"
 #include "interface_records.hpp"
 #include "velmor_generated.h"
 
 #include <gio/gunixfdlist.h>
+
+#include <atomic>
 
 namespace
 {
@@ -42,8 +45,38 @@ G_DEFINE_TYPE_WITH_CODE(VelmorSkeleton, velmor__skeleton, G_TYPE_DBUS_INTERFACE_
 
 namespace velmor
 {
+
 namespace
 {
+// Written by whichever thread comes first; every thread stores the same value.
+std::atomic<GQuark> answered_quark_cache{ 0 };
+} // namespace
+
+GQuark
+answered_quark()
+{
+  GQuark quark = answered_quark_cache.load(std::memory_order_relaxed);
+  if (G_UNLIKELY(quark == 0))
+  {
+    quark = g_quark_from_static_string("velmor-answered");
+    answered_quark_cache.store(quark, std::memory_order_relaxed);
+  }
+  return quark;
+}
+
+namespace
+{
+
+// How many times the handlers answered during the emission. The completion
+// functions mark what they answer; an answer through GIO's own functions
+// (an error reply, say) shows only as the reference that it consumed, so
+// the drop of the reference count counts too.
+gint
+answers_during_emission(GDBusMethodInvocation *invocation, gint refs_before)
+{
+  gint dropped = refs_before - gint(g_atomic_int_get(&G_OBJECT(invocation)->ref_count));
+  return MAX(dropped, is_answered(invocation) ? 1 : 0);
+}
 
 // A broken precondition of the vtable handlers: GIO's own checks keep every
 // request from the bus from getting here.
@@ -127,8 +160,27 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
   GValue handled = G_VALUE_INIT;
   g_value_init(&handled, G_TYPE_BOOLEAN);
+  // values[1] holds a reference of ours, so the invocation outlives any
+  // answer given during the emission.
+  gint refs_before = gint(g_atomic_int_get(&G_OBJECT(invocation)->ref_count));
   g_signal_emitv(values, signal_id, 0, &handled);
-  if (!g_value_get_boolean(&handled))
+  gint answers = answers_during_emission(invocation, refs_before);
+  gboolean taken = g_value_get_boolean(&handled);
+  if (G_UNLIKELY(answers > 1))
+  {
+    // Each extra answer dropped a reference that its handler did not own;
+    // give them back so that the invocation ends when its owners let go.
+    g_critical("The call of %s was answered %d times; a handler of \"%s\" must complete a call "
+               "exactly once",
+               method_name, answers, record->signal_name);
+    for (gint i = 1; i < answers; i++)
+      g_object_ref(invocation);
+  }
+  if (G_UNLIKELY(!taken && answers > 0))
+    g_critical("A handler of \"%s\" answered the call of %s and returned FALSE; a handler "
+               "returns TRUE exactly when it takes the call",
+               record->signal_name, method_name);
+  else if (!taken)
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
                                           "Method %s is not implemented on interface %s",
                                           method_name, interface_name);

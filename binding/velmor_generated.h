@@ -227,8 +227,13 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyF
  * velmor__call_NAME_sync (proxy, in values..., out locations..., cancellable,
  *   error): sends the call and blocks the calling thread until the reply.
  *
- * In values are borrowed: strings must be valid UTF-8, string arrays
- * NULL-terminated. Finish and _sync return %TRUE when a reply came back and
+ * In values are borrowed: strings must be non-%NULL and valid UTF-8, string
+ * arrays non-%NULL, NULL-terminated and of valid UTF-8 entries. A value that
+ * breaks these rules is refused before anything is sent, with GLib's
+ * precondition report naming the function: _sync returns %FALSE with @error
+ * left unset and the out locations untouched, and the asynchronous start
+ * returns without calling @callback, as g_dbus_proxy_call() does for a
+ * broken precondition. Finish and _sync return %TRUE when a reply came back and
  * store the out values: strings are new copies (g_free()), string arrays new
  * arrays (g_strfreev()), #GVariant values new references (g_variant_unref()).
  * Any out location may be %NULL to skip that value. On failure they return
@@ -579,9 +584,16 @@ VELMOR_API GType velmor__skeleton_get_type(void) G_GNUC_CONST;
  * "handle-..." signals, export it with g_dbus_interface_skeleton_export() at
  * %VELMOR_OBJECT_PATH and own %VELMOR_SERVICE_NAME. Each incoming call emits
  * the method's handle signal in the thread where GIO delivers the calls of
- * the export; a handler that returns %TRUE owns the invocation and must end
- * it once, then or later, with velmor__complete_NAME() or an error reply. A
- * call that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD.
+ * the export. The rule for handlers: return %TRUE exactly when you take the
+ * call, and then end the invocation exactly once, then or later, with
+ * velmor__complete_NAME() or an error reply (g_dbus_method_invocation_return_error()
+ * and its kind); a handler that declines returns %FALSE and does not touch
+ * the invocation. A call that no handler takes is answered with
+ * %G_DBUS_ERROR_UNKNOWN_METHOD. A handler that breaks the rule during the
+ * emission (answers and returns %FALSE, or answers twice) is reported with a
+ * critical that names its handle signal; the call keeps its first answer and
+ * the service goes on. In strings and string arrays given to a handler are
+ * valid only while it runs: copy what you keep.
  *
  * Returns: (transfer full): the new skeleton.
  */
@@ -594,7 +606,14 @@ VELMOR_API Velmor *velmor__skeleton_new(void);
  * successful reply of the method whose handle signal the caller serves and
  * consumes @invocation. Strings and string arrays are copied; a floating
  * #GVariant is taken over, a non-floating one gains a reference and stays
- * the caller's.
+ * the caller's. Strings must be non-%NULL and valid UTF-8, string arrays
+ * non-%NULL with valid entries, #GVariant values non-%NULL and of their out
+ * argument's type: a completion given a value that breaks this is reported
+ * as a broken precondition and answers the call with %G_DBUS_ERROR_FAILED
+ * instead, so the client gets neither a placeholder value nor no answer. A
+ * second completion of an invocation that is still alive is refused with a
+ * critical; after the first one the invocation may be gone, so do not keep
+ * using it.
  */
 
 VELMOR_API void velmor__complete_get_network_speed_duplex(Velmor *object,

@@ -335,9 +335,9 @@ TEST_F(Proxy, InvalidNameOrPathIsRefused)
     LogCapture logs;
     GError *error = nullptr;
     EXPECT_EQ(velmor__proxy_new_sync(client_, kFlags, c.name, c.path, nullptr, &error), nullptr);
-    EXPECT_EQ(velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, kFlags, c.name, c.path, nullptr,
-                                             &error),
-              nullptr);
+    EXPECT_EQ(
+        velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, kFlags, c.name, c.path, nullptr, &error),
+        nullptr);
     EXPECT_EQ(error, nullptr);
     EXPECT_EQ(logs.count_matching(G_LOG_LEVEL_CRITICAL, "velmor__proxy_new_sync: assertion*"), 1u);
     EXPECT_EQ(
@@ -381,6 +381,9 @@ TEST(ProxyDeathTest, NoReachableBus)
       testing::ExitedWithCode(0), "");
 }
 
+// Whether GDBusProxy checks the arguments itself (with its interface info)
+// or not (a host cleared the info), only a signal with the declared (empty)
+// arguments is relayed.
 TEST_F(Proxy, RelaysOnlyTheDeclaredSignal)
 {
   struct Case
@@ -393,33 +396,40 @@ TEST_F(Proxy, RelaysOnlyTheDeclaredSignal)
     { "UserDatabaseUpdated", "()", 1 },
     { "SomethingElse", "()", 0 },
     { "UserDatabaseUpdated", "('unexpected',)", 0 },
+    { "UserDatabaseUpdated", "(1, @as [])", 0 },
   };
 
-  Velmor *proxy = service_proxy();
-  ASSERT_NE(proxy, nullptr);
-  Recorder updated;
-  ASSERT_NE(connect_recorder(proxy, "user-database-updated", &updated), 0u);
-  SignalWatch watch(client_, service_);
-  LogCapture logs;
-
-  for (const Case &c : cases)
+  for (bool with_info : { true, false })
   {
-    SCOPED_TRACE(std::string(c.member) + c.body);
-    updated = Recorder{};
-    GError *error = nullptr;
-    ASSERT_TRUE(g_dbus_connection_emit_signal(service_, nullptr, VELMOR_OBJECT_PATH,
-                                              VELMOR_SERVICE_NAME, c.member,
-                                              g_variant_new_parsed(c.body), &error))
-        << error->message;
-    watch.sync();
-    EXPECT_EQ(updated.calls, c.relayed);
-    if (c.relayed)
+    SCOPED_TRACE(with_info ? "with interface info" : "interface info cleared");
+    Velmor *proxy = service_proxy();
+    ASSERT_NE(proxy, nullptr);
+    if (!with_info)
+      g_dbus_proxy_set_interface_info(G_DBUS_PROXY(proxy), nullptr);
+    Recorder updated;
+    ASSERT_NE(connect_recorder(proxy, "user-database-updated", &updated), 0u);
+    SignalWatch watch(client_, service_);
+    LogCapture logs;
+
+    for (const Case &c : cases)
     {
-      EXPECT_EQ(updated.instance, proxy);
+      SCOPED_TRACE(std::string(c.member) + c.body);
+      updated = Recorder{};
+      GError *error = nullptr;
+      ASSERT_TRUE(g_dbus_connection_emit_signal(service_, nullptr, VELMOR_OBJECT_PATH,
+                                                VELMOR_SERVICE_NAME, c.member,
+                                                g_variant_new_parsed(c.body), &error))
+          << error->message;
+      watch.sync();
+      EXPECT_EQ(updated.calls, c.relayed);
+      if (c.relayed)
+      {
+        EXPECT_EQ(updated.instance, proxy);
+      }
     }
+    EXPECT_EQ(unexpected_warnings(logs), 0u);
+    g_object_unref(proxy);
   }
-  EXPECT_EQ(unexpected_warnings(logs), 0u);
-  g_object_unref(proxy);
 }
 
 // The interface has no properties: a change notice for unknown ones is
