@@ -6,6 +6,7 @@
 
 #include "glib_cxx.hpp"
 #include "method_table.hpp"
+#include "value_checks.hpp"
 #include "velmor_client_private.h"
 
 namespace
@@ -36,6 +37,29 @@ is_csymbol(std::string_view function)
   return false;
 }
 
+// While alive, a main context of its own is the thread's default. GIO hands
+// part of a proxy's teardown (the release of its signal subscriptions) to the
+// context the proxy was made in; a host that never iterates its own context
+// would keep that for good, one call's worth at a time. Made and dropped
+// here, the proxy leaves it in this context, which is drained at the end.
+class OwnContext
+{
+public:
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnContext()
+  {
+    while (g_main_context_iteration(context_, FALSE))
+      ;
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnContext(const OwnContext &) = delete;
+  OwnContext &operator=(const OwnContext &) = delete;
+
+private:
+  GMainContext *context_;
+};
+
 enum class Result
 {
   call,        // the blocking call's own result
@@ -43,10 +67,14 @@ enum class Result
   ret_positive // TRUE exactly when the service answered ret > 0
 };
 
-template <Result R, auto Sync, typename... Args>
+// M is the row of the one-shot function, whose in values come first.
+template <Result R, auto Sync, std::size_t M, typename... Args>
 gboolean
 one_shot(GError **error, Args... args)
 {
+  if (!velmor::values_ok<M, velmor::Direction::in>(velmor::kMethods[M].csymbol.data(), args...))
+    return FALSE;
+  OwnContext context;
   gint ret = -1; // a failed call leaves it so
   Velmor *proxy = nullptr;
   if (!get_velmor_proxy(&proxy, error))
@@ -120,11 +148,13 @@ gboolean
 velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
 {
   static_assert(is_csymbol(__func__));
+  g_return_val_if_fail(tv != NULL, FALSE);
   if (!fits_wire(tv))
   {
     fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
     return FALSE;
   }
+  OwnContext context;
   gint ret = -1;
   Velmor *proxy = nullptr;
   if (!get_velmor_proxy(&proxy, error))
@@ -160,18 +190,18 @@ gboolean
 velmor_adj_time(const struct timeval *tv, gconstpointer, GError **error)
 {
   static_assert(is_csymbol(__func__));
+  g_return_val_if_fail(tv != NULL, FALSE);
   if (!fits_wire(tv))
   {
     fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
     return FALSE;
   }
-  return one_shot<Result::call, velmor__call_adj_time_sync>(error, gint(tv->tv_sec),
-                                                            gint(tv->tv_usec));
+  return one_shot<Result::call, velmor__call_adj_time_sync, velmor::method_by_csymbol(__func__)>(
+      error, gint(tv->tv_sec), gint(tv->tv_usec));
 }
 
 #define ONE_SHOT(rule, sync, ...)                                                                  \
-  static_assert(is_csymbol(__func__));                                                             \
-  return one_shot<Result::rule, sync>(__VA_ARGS__)
+  return one_shot<Result::rule, sync, velmor::method_by_csymbol(__func__)>(__VA_ARGS__)
 
 // clang-format off
 gboolean velmor_get_network_speed_duplex (gint *speed, gint *duplex, gint *auto_neg, GError **error) { ONE_SHOT (call, velmor__call_get_network_speed_duplex_sync, error, speed, duplex, auto_neg); }

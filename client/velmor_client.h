@@ -7,7 +7,12 @@
  * itself carry %VELMOR_LIB_ERROR, and each of those is also logged once as a
  * warning (no log domain). Out locations are written only when a reply
  * arrives; strings are new copies for g_free(). In values follow the type
- * mapping of the binding (valid UTF-8, NULL-terminated arrays).
+ * mapping of the binding: a %NULL or invalid UTF-8 string, a %NULL string
+ * array or one with an invalid entry, or a %NULL time value is refused
+ * before anything goes on the bus, with GLib's precondition report naming
+ * the function, %FALSE, @error left unset and the out locations untouched.
+ * No part of a call is left for the host's main context: a blocking program
+ * that never runs a main loop may make any number of calls.
  */
 #ifndef VELMOR_CLIENT_H
 #define VELMOR_CLIENT_H
@@ -53,11 +58,14 @@ VELMOR_API gboolean velmor_read_log_file(const gchar *log_filename, gchar **log_
  *
  * Asks the service to set the clock. %TRUE when the service answered 0, or
  * when its answer was lost (time-out, no reply) but the clock already reads
- * at least the requested seconds. Every failure is reported as
- * %VELMOR_LIB_ERROR_SET_TIME: "Error while setting time" when the service
- * answered another value, "Request to set time failed" otherwise (an error
- * reply, a lost answer with the clock behind, or a time whose fields do not
- * fit the service's 32-bit fields, which is refused before any call).
+ * at least the requested seconds. When no proxy for the service can be
+ * built, the failure is %VELMOR_LIB_ERROR_NO_PROXY ("Failed to get velmor
+ * proxy"), as for every one-shot function. Every other failure is reported
+ * as %VELMOR_LIB_ERROR_SET_TIME: "Error while setting time" when the
+ * service answered another value, "Request to set time failed" otherwise
+ * (an error reply, a lost answer with the clock behind, or a time whose
+ * fields do not fit the service's 32-bit fields, which is refused before
+ * any call).
  */
 VELMOR_API gboolean velmor_set_time_of_day(const struct timeval *tv, gconstpointer unused,
                                            GError **error);

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <valgrind/valgrind.h>
 
 using namespace velmor_test;
 
@@ -545,6 +547,39 @@ TEST(OneShotDeathTest, WithoutBusEveryFunctionFailsWithNoProxyLoggedOnce)
 {
   EXPECT_EXIT(_exit(check_every_function_without_bus() == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
+}
+
+// --- Memory of a host without a main loop ------------------------------------
+
+// A blocking program that only makes one-shot calls never iterates its main
+// context; nothing of a call may stay behind waiting for it. The heap in use
+// after a warm-up may not grow by the kilobyte per call that was once left
+// for that context (a bound of a quarter of that over 1,000 calls).
+TEST_F(OneShotTest, CallsLeaveNothingBehindInAHostThatNeverIteratesItsContext)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  if (RUNNING_ON_VALGRIND)
+    GTEST_SKIP() << "valgrind's allocator is not glibc's";
+  auto call = []
+  {
+    gchar *serial = nullptr;
+    GError *error = nullptr;
+    EXPECT_TRUE(velmor_read_serno(&serial, &error)) << message_of(error);
+    g_clear_error(&error);
+    g_free(serial);
+  };
+  for (int i = 0; i < 100; i++)
+    call();
+  const std::size_t before = mallinfo2().uordblks;
+  constexpr int kCalls = 1000;
+  for (int i = 0; i < kCalls; i++)
+    call();
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LT(after, before + kCalls * 1024 / 4)
+      << "in use before " << before << " bytes, after " << after;
+  EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
 // --- The error domain -------------------------------------------------------
