@@ -3,12 +3,17 @@
 // and service together) sampled at fixed intervals. After the warm-up the
 // curve must be flat: every reply, message and out value is released.
 //
-//   velmor_soak [--calls=N] [--every=M] [--max-growth-kb=K]
+// With --one-shot the calls are velmor_read_serno() instead, each with a
+// proxy of its own on the system bus (the private one), from a main thread
+// that never iterates its main context: the host the one-shot layer is for.
+//
+//   velmor_soak [--one-shot] [--calls=N] [--every=M] [--max-growth-kb=K]
 //
 // Exits 1 when a call fails, or when K > 0 and VmRSS grew by more than K kB
 // from the first sample after the warm-up to the last one.
 #include "private_bus.hpp"
 
+#include <velmor_client.h>
 #include <velmor_generated.h>
 
 #include <cinttypes>
@@ -49,6 +54,13 @@ answer_get_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *
   return TRUE;
 }
 
+gboolean
+answer_read_serno(Velmor *object, GDBusMethodInvocation *invocation, gpointer)
+{
+  velmor__complete_read_serno(object, invocation, "VLM-SOAK-0001");
+  return TRUE;
+}
+
 // The service: a skeleton on a connection of its own, served by its own
 // thread and main context.
 class Service
@@ -66,6 +78,7 @@ public:
     {
       skeleton_ = velmor__skeleton_new();
       g_signal_connect(skeleton_, "handle-get-user", G_CALLBACK(answer_get_user), nullptr);
+      g_signal_connect(skeleton_, "handle-read-serno", G_CALLBACK(answer_read_serno), nullptr);
       if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection_,
                                            VELMOR_OBJECT_PATH, error))
       {
@@ -136,6 +149,19 @@ get_user(Velmor *proxy, GError **error)
   return right;
 }
 
+// One one-shot call, checked.
+bool
+read_serno(GError **error)
+{
+  g_autofree gchar *serial = nullptr;
+  if (!velmor_read_serno(&serial, error))
+    return false;
+  if (g_strcmp0(serial, "VLM-SOAK-0001") == 0)
+    return true;
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "wrong reply");
+  return false;
+}
+
 struct Sample
 {
   gint64 calls;
@@ -151,7 +177,10 @@ main(int argc, char **argv)
   gint64 calls = 1000000;
   gint64 every = 100000;
   gint64 max_growth_kb = 0;
+  gboolean one_shot = FALSE;
   const GOptionEntry entries[] = {
+    { "one-shot", 0, 0, G_OPTION_ARG_NONE, &one_shot,
+      "velmor_read_serno() calls, a proxy each, no main loop", nullptr },
     { "calls", 'n', 0, G_OPTION_ARG_INT64, &calls, "number of calls (default 1000000)", "N" },
     { "every", 'e', 0, G_OPTION_ARG_INT64, &every, "calls between samples (default 100000)", "M" },
     { "max-growth-kb", 0, 0, G_OPTION_ARG_INT64, &max_growth_kb,
@@ -174,6 +203,8 @@ main(int argc, char **argv)
     return 1;
   }
   int status = 0;
+  // The one-shot layer talks to the system bus.
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address(), TRUE);
   {
     Service service;
     if (!service.start(bus.address(), &error))
@@ -183,19 +214,25 @@ main(int argc, char **argv)
     }
     g_autoptr(GDBusConnection) connection = connect_to(bus.address(), &error);
     g_autoptr(Velmor) proxy
-        = connection == nullptr
+        = connection == nullptr || one_shot
               ? nullptr
               : velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
                                        VELMOR_OBJECT_PATH, nullptr, &error);
-    if (proxy == nullptr)
+    if (proxy == nullptr && !one_shot)
     {
       fprintf(stderr, "velmor_soak: client: %s\n", error->message);
       return 1;
     }
 
-    printf("# velmor_soak: %" G_GINT64_FORMAT " GetUser calls through one proxy, service in "
-           "another thread, VmRSS every %" G_GINT64_FORMAT " calls\n",
-           calls, every);
+    if (one_shot)
+      printf("# velmor_soak: %" G_GINT64_FORMAT " one-shot velmor_read_serno() calls, a proxy "
+             "each, main context never iterated, service in another thread, VmRSS every "
+             "%" G_GINT64_FORMAT " calls\n",
+             calls, every);
+    else
+      printf("# velmor_soak: %" G_GINT64_FORMAT " GetUser calls through one proxy, service in "
+             "another thread, VmRSS every %" G_GINT64_FORMAT " calls\n",
+             calls, every);
     printf("%10s %10s %12s %10s\n", "calls", "VmRSS kB", "change kB", "calls/s");
     std::vector<Sample> samples;
     samples.push_back({ 0, vm_rss_kb(), 0 });
@@ -207,7 +244,7 @@ main(int argc, char **argv)
     for (gint64 k = 1; k <= calls; k++)
     {
       g_autoptr(GError) call_error = nullptr;
-      if (!get_user(proxy, &call_error) && failures++ == 0)
+      if (!(one_shot ? read_serno(&call_error) : get_user(proxy, &call_error)) && failures++ == 0)
         fprintf(stderr, "velmor_soak: call %" G_GINT64_FORMAT ": %s\n", k, call_error->message);
       if (k % every == 0 || k == calls)
       {
