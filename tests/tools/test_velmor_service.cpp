@@ -462,6 +462,23 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
   }
 }
 
+// --version answers before any bus is opened, whatever the other options.
+TEST(ServiceLifecycle, VersionNamesTheReleaseAndTheServiceName)
+{
+  const std::string expected = std::string("velmor-service (libvelmor) ") + VELMOR_TOOLS_VERSION
+                               + "\nservice " VELMOR_SERVICE_NAME " at " VELMOR_OBJECT_PATH "\n";
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           { "--version" }, { "--address", kNowhere, "--version" } })
+  {
+    std::vector<std::string> argv = { VELMOR_SERVICE_BIN };
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome o = run(argv);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 TEST(ServiceState, TheShippedSampleAndNoStateAtAllBothServe)
 {
   {

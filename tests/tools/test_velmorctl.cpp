@@ -1,12 +1,16 @@
 // velmorctl against velmor-service on the private bus, both real binaries
 // run as child processes: every subcommand (plain and --json), usage and
-// service errors, the bus options, monitor, and password secrecy.
+// service errors, the command-line conventions (help, "--", options after
+// the command, secrets on standard input, --version), the reasons given for
+// a missing proxy, the bus options, monitor, and password secrecy.
 #include "harness.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include <atomic>
+#include <cstring>
 #include <set>
 
 using namespace velmor_tools_test;
@@ -39,7 +43,7 @@ const SubcommandCase kSubcommands[] = {
   {{{"reboot"}, "", "{}"}, {}, "simulated: reboot"},
   {{{"restart-httpd"}, "", "{}"}, {}, "simulated: restart the HTTP server"},
   {{{"rtspread-config"}, "", "{}"}, {}, "simulated: the RTSP server rereads its configuration"},
-  {{{"iod", "start", "--fast"}, "", "{}"}, {}, "simulated: Iod with 2 argument(s)"},
+  {{{"iod", "--", "start", "--fast"}, "", "{}"}, {}, "simulated: Iod with 2 argument(s)"},
   {{{"digest", "root", "cams", kHa1}, "", "{}"}, {{"get-digest-list"}, "alice\nroot\n", R"({"digest_users":["alice","root"]})"}, nullptr},
   {{{"auth-user-basic", "alice", kAlicePassword}, "", "{}"}, {}, "authentication of alice succeeded"},
   {{{"adj-time", "-2", "500"}, "", "{}"}, {}, "simulated: adjust the clock by -2 s 500 us"},
@@ -94,7 +98,7 @@ const char *const kHelpLines[] = {
   "chpasswd-user USER PASSWD", "add-group GROUP", "remove-group GROUP", "get-group GROUP",
   "get-group-list", "get-digest-list", "get-group-list-full", "get-user-list",
   "read-bootblock-param NAME", "add-bootblock-param NAME VALUE", "read-serno", "disable-ecn",
-  "restore-ecn", "monitor",
+  "restore-ecn", "monitor", "help [COMMAND]",
 };
 // clang-format on
 
@@ -138,6 +142,87 @@ run_step(const Step &step, bool json)
     EXPECT_EQ(o.out, step.plain);
 }
 
+// Every connection to a bus starts with Hello. A monitor on the harness bus
+// counts them, and the calls of one method, to tell whether a velmorctl run
+// reached the bus at all.
+class BusWatch
+{
+public:
+  explicit BusWatch(const char *marker) : marker_(marker) {}
+  ~BusWatch()
+  {
+    if (connection_ != nullptr)
+    {
+      g_dbus_connection_remove_filter(connection_, filter_id_);
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+      g_object_unref(connection_);
+    }
+  }
+  BusWatch(const BusWatch &) = delete;
+  BusWatch &operator=(const BusWatch &) = delete;
+
+  bool
+  start(GError **error)
+  {
+    connection_ = velmor_test::new_connection(error);
+    if (connection_ == nullptr)
+      return false;
+    filter_id_ = g_dbus_connection_add_filter(connection_, filter, this, nullptr);
+    g_autoptr(GVariant) reply
+        = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                      g_variant_new("(@asu)", g_variant_new_strv(nullptr, 0), 0u),
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+    return reply != nullptr;
+  }
+  int
+  hellos() const
+  {
+    return hellos_.load();
+  }
+  int
+  markers() const
+  {
+    return markers_.load();
+  }
+
+private:
+  // Runs in GDBus's worker thread. Calls seen as a monitor are dropped, so
+  // that GDBus never answers them.
+  static GDBusMessage *
+  filter(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer data)
+  {
+    BusWatch *self = static_cast<BusWatch *>(data);
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
+      return message;
+    const char *member = g_dbus_message_get_member(message);
+    if (g_strcmp0(member, "Hello") == 0)
+      self->hellos_++;
+    if (g_strcmp0(member, self->marker_) == 0)
+      self->markers_++;
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  const char *marker_;
+  GDBusConnection *connection_ = nullptr;
+  guint filter_id_ = 0;
+  std::atomic<int> hellos_{ 0 };
+  std::atomic<int> markers_{ 0 };
+};
+
+// Replaces "@BUS@" in args with the harness bus's address.
+std::vector<std::string>
+on_bus(std::vector<std::string> args)
+{
+  for (std::string &a : args)
+    if (a == "@BUS@")
+      a = velmor_test::bus_address();
+    else if (a == "--address=@BUS@")
+      a = std::string("--address=") + velmor_test::bus_address();
+  return args;
+}
+
 } // namespace
 
 TEST(Velmorctl, EverySubcommandAnswersInPlainTextAndJson)
@@ -148,7 +233,8 @@ TEST(Velmorctl, EverySubcommandAnswersInPlainTextAndJson)
   for (const char *line : kHelpLines)
   {
     const std::string name = std::string(line).substr(0, std::string(line).find(' '));
-    EXPECT_TRUE(name == "monitor" || covered.count(name) == 1) << name << " has no row";
+    EXPECT_TRUE(name == "monitor" || name == "help" || covered.count(name) == 1)
+        << name << " has no row";
   }
   EXPECT_EQ(covered.size(), 34u);
 
@@ -178,9 +264,14 @@ TEST(Velmorctl, HelpListsEveryCommandWithItsArguments)
   const Outcome o = run({ VELMORCTL_BIN, "--help" });
   EXPECT_EQ(o.status, 0);
   for (const char *line : kHelpLines)
-    EXPECT_NE(o.out.find(std::string("\n  ") + line + "\n"), std::string::npos)
-        << line << " missing from\n"
-        << o.out;
+  {
+    // The usage line, then a one-line description.
+    const size_t at = o.out.find(std::string("\n  ") + line + "\n");
+    ASSERT_NE(at, std::string::npos) << line << " missing from\n" << o.out;
+    const size_t description = at + strlen(line) + 4;
+    EXPECT_EQ(o.out.compare(description, 6, "      "), 0) << line;
+    EXPECT_TRUE(g_ascii_isupper(o.out[description + 6])) << line;
+  }
   EXPECT_NE(o.out.find("--address ADDR"), std::string::npos);
   EXPECT_NE(o.out.find("--json"), std::string::npos);
 }
@@ -199,7 +290,14 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
     { "adj-time", "1" },
     { "add-uid-user", "dave", "pw", "users", "", "", "-1" },
     { "clear-user-fields", "alice", "--everything" },
+    { "get-user", "alice", "--passwd" },
+    { "get-user", "al\xffice" },
+    { "iod", "start", "--fast" },
     { "monitor", "extra" },
+    { "help", "frobnicate" },
+    { "help", "get-user", "extra" },
+    { "frobnicate", "--help" },
+    { "get-user-list", "--address" },
     { "--bogus", "get-user-list" },
     { "--system", "--session", "get-user-list" },
     { "--address", "not-an-address", "get-user-list" },
@@ -263,6 +361,172 @@ TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
   EXPECT_EQ(o.err.find("GDBus.Error"), std::string::npos) << o.err;
+}
+
+// The conventions of busctl and gdbus, each row one run of velmorctl on a
+// fresh service: help never calls, "--" ends the options, options stand
+// after the command too, secrets on standard input must not be empty.
+TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
+{
+  const std::string ctl_version = std::string("velmorctl (libvelmor) ") + VELMOR_TOOLS_VERSION
+                                  + "\nservice " VELMOR_SERVICE_NAME " at " VELMOR_OBJECT_PATH "\n";
+  const std::string nowhere_reason = std::string("velmorctl: Failed to get velmor proxy: Failed to "
+                                                 "connect to bus at ")
+                                     + kNowhere + ": ";
+  const char *const kEmpty = "from standard input refused: it is empty";
+  struct Case
+  {
+    std::vector<std::string> args; // after the binary; "@BUS@" is the harness bus
+    const char *stdin_text;        // nullptr: an empty standard input
+    bool env_nowhere;              // DBUS_SYSTEM_BUS_ADDRESS points where no bus is
+    int status;
+    std::string out; // stdout starts with it
+    std::string err; // stderr starts with it ("": stderr is empty)
+    const char *log; // a line the service logs, or nullptr
+    bool calls;      // whether it reaches the harness bus
+  };
+  const std::string brp = "Usage: velmorctl [OPTIONS] add-bootblock-param NAME VALUE\n\n"
+                          "Set the boot-block parameter NAME to VALUE.\n";
+  const std::string global = "Usage: velmorctl [--system | --session | --address ADDR] [--json] "
+                             "COMMAND [ARG...]\n";
+  // clang-format off
+  const Case cases[] = {
+    // COMMAND --help, COMMAND -h and help COMMAND: the usage, no call.
+    {{"update-release-file", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] update-release-file STR\n\nUpdate the release file with the reset string STR.\n", "", nullptr, false},
+    {{"iod", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] iod ARG...\n\nCall Iod with", "", nullptr, false},
+    {{"iod", "start", "-h"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] iod ARG...\n", "", nullptr, false},
+    {{"add-bootblock-param", "k", "--help"}, nullptr, false, 0, brp, "", nullptr, false},
+    {{"add-bootblock-param", "k", "-h"}, nullptr, false, 0, brp, "", nullptr, false},
+    {{"help", "add-bootblock-param"}, nullptr, false, 0, brp, "", nullptr, false},
+    {{"--address", "@BUS@", "add-bootblock-param", "--help"}, nullptr, false, 0, brp, "", nullptr, false},
+    {{"add-user", "bob", "-", "users", "", "Bob", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] add-user USER PASSWD", "", nullptr, false},
+    {{"help"}, nullptr, false, 0, global, "", nullptr, false},
+    {{"-h"}, nullptr, false, 0, global, "", nullptr, false},
+    // --version: no call either.
+    {{"--version"}, nullptr, false, 0, ctl_version, "", nullptr, false},
+    // "--" ends the options.
+    {{"iod", "--", "--fast"}, nullptr, false, 0, "", "", "simulated: Iod with 1 argument(s)", true},
+    {{"add-bootblock-param", "--", "k", "--help"}, nullptr, false, 0, "", "", "boot-block parameter k set to \"--help\"", true},
+    {{"adj-time", "-2", "-500"}, nullptr, false, 0, "", "", "simulated: adjust the clock by -2 s -500 us", true},
+    // Options after the command.
+    {{"get-user", "alice", "--json"}, nullptr, false, 0, R"({"passwd":true,"primary_grp":"users")", "", nullptr, true},
+    {{"get-user-list", "--address", "@BUS@"}, nullptr, true, 0, "alice\nroot\n", "", nullptr, true},
+    {{"read-serno", "--address=@BUS@"}, nullptr, true, 0, "VLM-TEST-0001\n", "", nullptr, true},
+    {{"clear-user-fields", "--comment", "alice"}, nullptr, false, 0, "", "", "user alice: fields cleared (password no, secondary groups no, comment yes)", true},
+    // A secret from standard input: empty is refused before any call.
+    {{"add-user", "bob", "-", "users", "", "x"}, nullptr, false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"add-user", "bob", "-", "users", "", "x"}, "\n", false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"add-uid-user", "bob", "-", "users", "", "x", "4000"}, "\r\n", false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"add-system-user", "svc", "-", "users", "", "/bin/false", "S"}, "", false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"modify-user", "alice", "-", "", "", "", ""}, "", false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"chpasswd-user", "alice", "-"}, "\nsecond line\n", false, 2, "", "velmorctl: PASSWD " + std::string(kEmpty), nullptr, false},
+    {{"auth-user-basic", "alice", "-"}, "", false, 2, "", "velmorctl: PASSWORD " + std::string(kEmpty), nullptr, false},
+    {{"digest", "root", "cams", "-"}, "", false, 2, "", "velmorctl: HA1 " + std::string(kEmpty), nullptr, false},
+    // The HA1 of digest may come from standard input like a password.
+    {{"digest", "root", "cams", "-"}, "0123456789abcdef0123456789abcdef\n", false, 0, "", "", "user root: digest credentials stored for realm \"cams\"", true},
+    // No proxy: velmorctl says why, for one-shot and proxy commands alike.
+    {{"--address", kNowhere, "read-serno"}, nullptr, false, 1, "", nowhere_reason, nullptr, false},
+    {{"read-serno"}, nullptr, true, 1, "", nowhere_reason, nullptr, false},
+    {{"set-time-of-day", "1700000000"}, nullptr, true, 1, "", nowhere_reason, nullptr, false},
+    {{"get-user-list", "--address", kNowhere}, nullptr, false, 1, "", nowhere_reason, nullptr, false},
+  };
+  // clang-format on
+  BusWatch watch("ReadSerno");
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(watch.start(&error)) << error->message;
+  for (const Case &c : cases)
+  {
+    const std::vector<std::string> args = on_bus(c.args);
+    SCOPED_TRACE("velmorctl " + joined(args) + (c.env_nowhere ? " (system bus nowhere)" : ""));
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    const int hellos = watch.hellos();
+
+    std::vector<std::string> argv = { VELMORCTL_BIN };
+    argv.insert(argv.end(), args.begin(), args.end());
+    Env env;
+    if (c.env_nowhere)
+      env.push_back({ "DBUS_SYSTEM_BUS_ADDRESS", kNowhere });
+    const Outcome o = run(argv, env, c.stdin_text != nullptr ? c.stdin_text : "");
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_TRUE(g_str_has_prefix(o.out.c_str(), c.out.c_str())) << o.out;
+    if (c.err.empty())
+    {
+      EXPECT_EQ(o.err, "");
+    }
+    else
+    {
+      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), c.err.c_str())) << o.err;
+    }
+    if (c.log != nullptr)
+    {
+      EXPECT_NE(fixture.service.log().find(c.log), std::string::npos) << fixture.service.log();
+    }
+
+    // A marker call after the run: once the monitor has seen it, it has
+    // seen every connection the run made.
+    const int markers = watch.markers();
+    ASSERT_EQ(velmorctl({ "read-serno" }).status, 0);
+    ASSERT_TRUE(velmor_test::spin_until([&] { return watch.markers() > markers; }, 10000));
+    const int connections = watch.hellos() - hellos - 1;
+    if (c.calls)
+    {
+      EXPECT_GT(connections, 0);
+    }
+    else
+    {
+      EXPECT_EQ(connections, 0) << "velmorctl reached the bus";
+    }
+    EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+  }
+}
+
+// The library says only "Failed to get velmor proxy"; velmorctl adds the
+// reason that GIO and the bus give, here a service whose activation fails.
+TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
+{
+  TempDir dir;
+  dir.write(VELMOR_SERVICE_NAME ".service",
+            "[D-BUS Service]\nName=" VELMOR_SERVICE_NAME "\nExec=/bin/false\n");
+  dir.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>unix:dir="
+                + dir.path() + "</listen>\n  <servicedir>" + dir.path()
+                + "</servicedir>\n"
+                  "  <auth>EXTERNAL</auth>\n"
+                  "  <policy context=\"default\">\n"
+                  "    <allow user=\"*\"/>\n"
+                  "    <allow own=\"*\"/>\n"
+                  "    <allow send_destination=\"*\"/>\n"
+                  "    <allow receive_sender=\"*\"/>\n"
+                  "  </policy>\n"
+                  "</busconfig>\n");
+  Child daemon;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(daemon.spawn(
+      { "dbus-daemon", "--config-file=" + dir.file("bus.conf"), "--nofork", "--print-address=1" },
+      {}, &error))
+      << error->message;
+  ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
+                              { return out.find('\n') != std::string::npos; }))
+      << daemon.err();
+  const std::string address = daemon.out().substr(0, daemon.out().find('\n'));
+
+  for (const char *command : { "read-serno", "get-user-list" })
+  {
+    SCOPED_TRACE(command);
+    const Outcome o = run({ VELMORCTL_BIN, "--address", address, command });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
+                                 "velmorctl: Failed to get velmor proxy: Error "
+                                 "calling StartServiceByName for " VELMOR_SERVICE_NAME ": "))
+        << o.err;
+  }
+  daemon.stop(SIGTERM);
 }
 
 // The one-shot functions use the system bus, so --session and --address

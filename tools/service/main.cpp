@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <signal.h>
 
+#ifndef VELMOR_TOOLS_VERSION
+#error "VELMOR_TOOLS_VERSION must give the project's version"
+#endif
+
 namespace
 {
 
@@ -100,6 +104,7 @@ main(int argc, char **argv)
   gboolean use_session = FALSE;
   g_autofree gchar *address = nullptr;
   g_autofree gchar *state = nullptr;
+  gboolean version = FALSE;
   const GOptionEntry entries[] = {
     { "system", 0, 0, G_OPTION_ARG_NONE, &use_system, "Serve on the system bus (default)",
       nullptr },
@@ -107,14 +112,22 @@ main(int argc, char **argv)
     { "address", 0, 0, G_OPTION_ARG_STRING, &address, "Serve on the message bus at ADDR", "ADDR" },
     { "state", 0, 0, G_OPTION_ARG_FILENAME, &state,
       "Seed the device model from FILE (a key file; nothing is written back)", "FILE" },
+    { "version", 0, 0, G_OPTION_ARG_NONE, &version,
+      "Show the version and the service name and exit", nullptr },
     { nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr },
   };
   g_autoptr(GOptionContext) options
       = g_option_context_new("- stand-in Velmor device service for demos and tests");
   g_option_context_add_main_entries(options, entries, nullptr);
   g_autoptr(GError) error = nullptr;
-  if (!g_option_context_parse(options, &argc, &argv, &error) || argc > 1
-      || (use_system + use_session + (address != nullptr)) > 1)
+  const bool parsed = g_option_context_parse(options, &argc, &argv, &error);
+  if (parsed && version)
+  {
+    printf("velmor-service (libvelmor) %s\n", VELMOR_TOOLS_VERSION);
+    printf("service %s at %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH);
+    return 0;
+  }
+  if (!parsed || argc > 1 || (use_system + use_session + (address != nullptr)) > 1)
   {
     g_printerr("velmor-service: %s\n",
                error != nullptr ? error->message

@@ -4,17 +4,28 @@
 // --session and --address, velmorctl therefore sets DBUS_SYSTEM_BUS_ADDRESS
 // of its own process to the chosen bus before GIO opens any bus; every call,
 // one-shot or proxy, then goes to that bus.
+//
+// The command line follows busctl and gdbus: options may stand anywhere,
+// "--" ends them, COMMAND --help and "help COMMAND" show the command's usage
+// without calling anything.
 #include <velmor_client.h>
 
 #include <glib-unix.h>
 #include <json-glib/json-glib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
+
+#ifndef VELMOR_TOOLS_VERSION
+#error "VELMOR_TOOLS_VERSION must give the project's version"
+#endif
 
 namespace
 {
@@ -35,13 +46,21 @@ tool_error_quark()
 }
 #define TOOL_ERROR (tool_error_quark())
 
-constexpr gsize kMaxPasswordSize = 4096;
+constexpr gsize kMaxSecretSize = 4096;
+
+// The command's own options, as bits of Args::flags.
+enum Flag : unsigned
+{
+  kClearPasswd = 1u << 0,
+  kClearSecondary = 1u << 1,
+  kClearComment = 1u << 2,
+};
 
 struct Args
 {
-  char **argv;
+  const char *const *argv; // NULL-terminated
   int argc;
-  bool stdin_used = false;
+  unsigned flags = 0;
 };
 
 bool
@@ -55,69 +74,80 @@ parse_int(const char *text, const char *what, gint64 min, gint64 max, gint64 &ou
   return false;
 }
 
-// "-" reads the password from the first line of standard input, without
-// echo on a terminal, so it need not appear in the process list.
-bool
-password_arg(Args &a, int i, GString *out, GError **error)
-{
-  const char *arg = a.argv[i];
-  if (strcmp(arg, "-") != 0)
-  {
-    g_string_assign(out, arg);
-    return true;
-  }
-  if (a.stdin_used)
-  {
-    g_set_error(error, USAGE_ERROR, 0, "only one password may be read from standard input");
-    return false;
-  }
-  a.stdin_used = true;
-  const bool tty = isatty(STDIN_FILENO);
-  struct termios saved;
-  if (tty && tcgetattr(STDIN_FILENO, &saved) == 0)
-  {
-    struct termios quiet = saved;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    fputs("Password: ", stderr);
-  }
-  g_string_truncate(out, 0);
-  char c;
-  ssize_t n;
-  while ((n = read(STDIN_FILENO, &c, 1)) == 1 && c != '\n' && out->len <= kMaxPasswordSize)
-    g_string_append_c(out, c);
-  if (tty)
-  {
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    fputs("\n", stderr);
-  }
-  if (out->len > 0 && out->str[out->len - 1] == '\r')
-    g_string_truncate(out, out->len - 1);
-  if (out->len > kMaxPasswordSize || !g_utf8_validate_len(out->str, out->len, nullptr))
-  {
-    explicit_bzero(out->str, out->len);
-    g_string_truncate(out, 0);
-    g_set_error(error, USAGE_ERROR, 0, "the password on standard input is not valid");
-    return false;
-  }
-  return true;
-}
-
-// Clears a password copy before it is freed.
+// Clears a secret before it is freed.
 struct Secret
 {
   GString *s = g_string_new(nullptr);
+  Secret() = default;
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
   ~Secret()
   {
     explicit_bzero(s->str, s->allocated_len);
     g_string_free(s, TRUE);
   }
-  const char *
-  c_str() const
+  void
+  clear()
   {
-    return s->str;
+    explicit_bzero(s->str, s->len);
+    g_string_truncate(s, 0);
   }
 };
+
+// The first line of standard input, without echo on a terminal, so that a
+// secret need not appear in the process list. An empty one is refused: an
+// empty password makes a user without one, and a closed or empty standard
+// input must never do that by accident.
+bool
+read_secret(const char *what, Secret &out, GError **error)
+{
+  const bool tty = isatty(STDIN_FILENO);
+  struct termios saved;
+  const bool quiet = tty && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (quiet)
+  {
+    struct termios no_echo = saved;
+    no_echo.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &no_echo);
+  }
+  if (tty)
+    g_printerr("%s: ", what);
+  out.clear();
+  int read_errno = 0;
+  for (;;)
+  {
+    char c;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      read_errno = errno;
+    if (n != 1 || c == '\n' || out.s->len > kMaxSecretSize)
+      break;
+    g_string_append_c(out.s, c);
+  }
+  if (quiet)
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (tty)
+    g_printerr("\n");
+  if (out.s->len > 0 && out.s->str[out.s->len - 1] == '\r')
+    g_string_truncate(out.s, out.s->len - 1);
+
+  const char *problem = nullptr;
+  if (read_errno != 0)
+    problem = g_strerror(read_errno);
+  else if (out.s->len == 0)
+    problem = "it is empty";
+  else if (out.s->len > kMaxSecretSize)
+    problem = "it is too long";
+  else if (!g_utf8_validate_len(out.s->str, out.s->len, nullptr))
+    problem = "it is not valid UTF-8";
+  if (problem == nullptr)
+    return true;
+  out.clear();
+  g_set_error(error, USAGE_ERROR, 0, "%s from standard input refused: %s", what, problem);
+  return false;
+}
 
 // "a,b,c" as a string list; "" is the empty list.
 GStrv
@@ -128,14 +158,82 @@ split_list(const char *text)
   return g_strsplit(text, ",", -1);
 }
 
+// --- The bus ---------------------------------------------------------------
+//
+// velmorctl opens its own connection for proxy calls and for finding why a
+// one-shot call got no proxy, the same way the library reaches the bus, so
+// that both report the same reasons.
+
+GDBusConnection *
+open_bus(GError **error)
+{
+  g_autofree gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+  if (address == nullptr)
+  {
+    g_prefix_error(error, "Failed to find the system bus: ");
+    return nullptr;
+  }
+  GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+  if (connection == nullptr)
+    g_prefix_error(error, "Failed to connect to bus at %s: ", address);
+  return connection;
+}
+
+Velmor *
+proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error)
+{
+  Velmor *proxy = velmor__proxy_new_sync(connection, flags, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH,
+                                         nullptr, error);
+  if (proxy == nullptr)
+    g_dbus_error_strip_remote_error(*error);
+  return proxy;
+}
+
+// The library reports only that it got no proxy. Takes its steps again on a
+// connection of our own to learn the reason from GIO and the bus.
+std::string
+no_proxy_reason()
+{
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = open_bus(&error);
+  if (connection == nullptr)
+    return error->message;
+  g_autoptr(Velmor) proxy = proxy_on(connection, G_DBUS_PROXY_FLAGS_NONE, &error);
+  if (proxy == nullptr)
+    return error->message;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", VELMOR_SERVICE_NAME), G_VARIANT_TYPE("(b)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (reply == nullptr)
+  {
+    g_dbus_error_strip_remote_error(error);
+    return std::string("the bus does not answer: ") + error->message;
+  }
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  if (!owned)
+    return "the name " VELMOR_SERVICE_NAME " has no owner";
+  return "no reason found: the bus and the service answer now";
+}
+
 Velmor *
 make_proxy(GError **error)
 {
-  return velmor__proxy_new_for_bus_sync(
-      G_BUS_TYPE_SYSTEM,
-      GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES
-                      | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-      VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, error);
+  g_autoptr(GDBusConnection) connection = open_bus(error);
+  Velmor *proxy = connection == nullptr
+                      ? nullptr
+                      : proxy_on(connection,
+                                 GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES
+                                                 | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+                                 error);
+  if (proxy == nullptr)
+    g_prefix_error(error, "Failed to get velmor proxy: ");
+  return proxy;
 }
 
 // A one-shot function that answered FALSE without an error: the service
@@ -159,12 +257,13 @@ empty_or_null(gboolean ok, GError **error, const char *what)
 // --- Subcommands: each returns the method's out values as a tuple ----------
 //
 // Where a one-shot function collapses an answer into success or failure
-// (reboot, restart-httpd, iod, set-time-of-day), the tuple is empty.
+// (reboot, restart-httpd, iod, set-time-of-day), the tuple is empty. A
+// secret given as "-" has already been read into its argument.
 
-using Run = GVariant *(*)(Args &a, GError **error);
+using Run = GVariant *(*)(const Args &a, GError **error);
 
 GVariant *
-run_get_network_speed_duplex(Args &, GError **error)
+run_get_network_speed_duplex(const Args &, GError **error)
 {
   gint speed = 0, duplex = 0, auto_neg = 0;
   if (!velmor_get_network_speed_duplex(&speed, &duplex, &auto_neg, error))
@@ -173,7 +272,7 @@ run_get_network_speed_duplex(Args &, GError **error)
 }
 
 GVariant *
-run_read_log_file(Args &a, GError **error)
+run_read_log_file(const Args &a, GError **error)
 {
   g_autofree gchar *content = nullptr;
   if (!velmor_read_log_file(a.argv[0], &content, error))
@@ -182,7 +281,7 @@ run_read_log_file(Args &a, GError **error)
 }
 
 GVariant *
-run_set_time_of_day(Args &a, GError **error)
+run_set_time_of_day(const Args &a, GError **error)
 {
   gint64 sec = 0, usec = 0;
   if (!parse_int(a.argv[0], "SECONDS", G_MININT32, G_MAXINT32, sec, error)
@@ -193,53 +292,49 @@ run_set_time_of_day(Args &a, GError **error)
 }
 
 GVariant *
-run_update_release_file(Args &a, GError **error)
+run_update_release_file(const Args &a, GError **error)
 {
   return empty_or_null(velmor_update_release_file(a.argv[0], error), error, "UpdateReleaseFile");
 }
 
 GVariant *
-run_reboot(Args &, GError **error)
+run_reboot(const Args &, GError **error)
 {
   return empty_or_null(velmor_reboot(error), error, "Reboot");
 }
 
 GVariant *
-run_restart_httpd(Args &, GError **error)
+run_restart_httpd(const Args &, GError **error)
 {
   return empty_or_null(velmor_restart_httpd(error), error, "RestartHTTPD");
 }
 
 GVariant *
-run_rtspread_config(Args &, GError **error)
+run_rtspread_config(const Args &, GError **error)
 {
   return empty_or_null(velmor_rtsp_read_config(error), error, "RTSPReadConfig");
 }
 
 GVariant *
-run_iod(Args &a, GError **error)
+run_iod(const Args &a, GError **error)
 {
   return empty_or_null(velmor_iod(a.argv, error), error, "Iod");
 }
 
 GVariant *
-run_digest(Args &a, GError **error)
+run_digest(const Args &a, GError **error)
 {
   return empty_or_null(velmor_digest(a.argv, error), error, "Digest");
 }
 
 GVariant *
-run_auth_user_basic(Args &a, GError **error)
+run_auth_user_basic(const Args &a, GError **error)
 {
-  Secret clear;
-  if (!password_arg(a, 1, clear.s, error))
-    return nullptr;
-  return empty_or_null(velmor_auth_user_basic(a.argv[0], clear.c_str(), error), error,
-                       "AuthUserBasic");
+  return empty_or_null(velmor_auth_user_basic(a.argv[0], a.argv[1], error), error, "AuthUserBasic");
 }
 
 GVariant *
-run_adj_time(Args &a, GError **error)
+run_adj_time(const Args &a, GError **error)
 {
   gint64 sec = 0, usec = 0;
   if (!parse_int(a.argv[0], "SEC", G_MININT32, G_MAXINT32, sec, error)
@@ -250,13 +345,13 @@ run_adj_time(Args &a, GError **error)
 }
 
 GVariant *
-run_notify_time_sync(Args &, GError **error)
+run_notify_time_sync(const Args &, GError **error)
 {
   return empty_or_null(velmor_notify_time_sync(error), error, "NotifyTimeSync");
 }
 
 GVariant *
-run_check_user(Args &a, GError **error)
+run_check_user(const Args &a, GError **error)
 {
   gboolean exists = FALSE;
   if (!velmor_check_user(a.argv[0], &exists, error))
@@ -265,7 +360,7 @@ run_check_user(Args &a, GError **error)
 }
 
 GVariant *
-run_check_group(Args &a, GError **error)
+run_check_group(const Args &a, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   gboolean exists = FALSE;
@@ -281,94 +376,71 @@ using SystemUserCall
 
 template <SystemUserCall Call>
 GVariant *
-run_system_user(Args &a, GError **error)
+run_system_user(const Args &a, GError **error)
 {
-  Secret passwd;
-  if (!password_arg(a, 1, passwd.s, error))
-    return nullptr;
   g_auto(GStrv) secondary = split_list(a.argv[3]);
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr
-      || !Call(proxy, a.argv[0], passwd.c_str(), a.argv[2], secondary, a.argv[4], a.argv[5],
-               nullptr, error))
+      || !Call(proxy, a.argv[0], a.argv[1], a.argv[2], secondary, a.argv[4], a.argv[5], nullptr,
+               error))
     return nullptr;
   return g_variant_new("()");
 }
 
 GVariant *
-run_add_system_user(Args &a, GError **error)
+run_add_system_user(const Args &a, GError **error)
 {
   return run_system_user<velmor__call_add_system_user_sync>(a, error);
 }
 
 GVariant *
-run_modify_user(Args &a, GError **error)
+run_modify_user(const Args &a, GError **error)
 {
   return run_system_user<velmor__call_modify_user_sync>(a, error);
 }
 
 GVariant *
-run_clear_user_fields(Args &a, GError **error)
+run_clear_user_fields(const Args &a, GError **error)
 {
-  gboolean passwd = FALSE, secondary = FALSE, comment = FALSE;
-  for (int i = 1; i < a.argc; i++)
-  {
-    if (strcmp(a.argv[i], "--passwd") == 0)
-      passwd = TRUE;
-    else if (strcmp(a.argv[i], "--secondary-grps") == 0)
-      secondary = TRUE;
-    else if (strcmp(a.argv[i], "--comment") == 0)
-      comment = TRUE;
-    else
-    {
-      g_set_error(error, USAGE_ERROR, 0, "unknown flag \"%s\"", a.argv[i]);
-      return nullptr;
-    }
-  }
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr
-      || !velmor__call_clear_user_fields_sync(proxy, a.argv[0], passwd, secondary, comment, nullptr,
-                                              error))
+      || !velmor__call_clear_user_fields_sync(proxy, a.argv[0], (a.flags & kClearPasswd) != 0,
+                                              (a.flags & kClearSecondary) != 0,
+                                              (a.flags & kClearComment) != 0, nullptr, error))
     return nullptr;
   return g_variant_new("()");
 }
 
 GVariant *
-run_add_user(Args &a, GError **error)
+run_add_user(const Args &a, GError **error)
 {
-  Secret passwd;
-  if (!password_arg(a, 1, passwd.s, error))
-    return nullptr;
   return empty_or_null(
-      velmor_add_user(a.argv[0], passwd.c_str(), a.argv[2], a.argv[3], a.argv[4], error), error,
+      velmor_add_user(a.argv[0], a.argv[1], a.argv[2], a.argv[3], a.argv[4], error), error,
       "AddUser");
 }
 
 GVariant *
-run_add_uid_user(Args &a, GError **error)
+run_add_uid_user(const Args &a, GError **error)
 {
   gint64 uid = 0;
   if (!parse_int(a.argv[5], "UID", 0, G_MAXUINT32, uid, error))
     return nullptr;
-  Secret passwd;
-  if (!password_arg(a, 1, passwd.s, error))
-    return nullptr;
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr
-      || !velmor__call_add_uid_user_sync(proxy, a.argv[0], passwd.c_str(), a.argv[2], a.argv[3],
+      || !velmor__call_add_uid_user_sync(proxy, a.argv[0], a.argv[1], a.argv[2], a.argv[3],
                                          a.argv[4], guint(uid), nullptr, error))
     return nullptr;
   return g_variant_new("()");
 }
 
 GVariant *
-run_remove_user(Args &a, GError **error)
+run_remove_user(const Args &a, GError **error)
 {
   return empty_or_null(velmor_remove_user(a.argv[0], error), error, "RemoveUser");
 }
 
 GVariant *
-run_get_user(Args &a, GError **error)
+run_get_user(const Args &a, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   gboolean passwd = FALSE;
@@ -384,17 +456,13 @@ run_get_user(Args &a, GError **error)
 }
 
 GVariant *
-run_chpasswd_user(Args &a, GError **error)
+run_chpasswd_user(const Args &a, GError **error)
 {
-  Secret passwd;
-  if (!password_arg(a, 1, passwd.s, error))
-    return nullptr;
-  return empty_or_null(velmor_chpasswd_user(a.argv[0], passwd.c_str(), error), error,
-                       "ChpasswdUser");
+  return empty_or_null(velmor_chpasswd_user(a.argv[0], a.argv[1], error), error, "ChpasswdUser");
 }
 
 GVariant *
-run_add_group(Args &a, GError **error)
+run_add_group(const Args &a, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr || !velmor__call_add_group_sync(proxy, a.argv[0], nullptr, error))
@@ -403,7 +471,7 @@ run_add_group(Args &a, GError **error)
 }
 
 GVariant *
-run_remove_group(Args &a, GError **error)
+run_remove_group(const Args &a, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   if (proxy == nullptr || !velmor__call_remove_group_sync(proxy, a.argv[0], nullptr, error))
@@ -412,7 +480,7 @@ run_remove_group(Args &a, GError **error)
 }
 
 GVariant *
-run_get_group(Args &a, GError **error)
+run_get_group(const Args &a, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   gint gid = 0;
@@ -424,7 +492,7 @@ run_get_group(Args &a, GError **error)
 }
 
 GVariant *
-run_get_group_list(Args &, GError **error)
+run_get_group_list(const Args &, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   g_auto(GStrv) names = nullptr;
@@ -434,7 +502,7 @@ run_get_group_list(Args &, GError **error)
 }
 
 GVariant *
-run_get_digest_list(Args &, GError **error)
+run_get_digest_list(const Args &, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   g_auto(GStrv) names = nullptr;
@@ -444,7 +512,7 @@ run_get_digest_list(Args &, GError **error)
 }
 
 GVariant *
-run_get_group_list_full(Args &, GError **error)
+run_get_group_list_full(const Args &, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   g_auto(GStrv) names = nullptr;
@@ -457,7 +525,7 @@ run_get_group_list_full(Args &, GError **error)
 }
 
 GVariant *
-run_get_user_list(Args &, GError **error)
+run_get_user_list(const Args &, GError **error)
 {
   g_autoptr(Velmor) proxy = make_proxy(error);
   g_auto(GStrv) names = nullptr;
@@ -467,7 +535,7 @@ run_get_user_list(Args &, GError **error)
 }
 
 GVariant *
-run_read_bootblock_param(Args &a, GError **error)
+run_read_bootblock_param(const Args &a, GError **error)
 {
   g_autofree gchar *value = nullptr;
   if (!velmor_read_bootblock_param(a.argv[0], &value, error))
@@ -476,14 +544,14 @@ run_read_bootblock_param(Args &a, GError **error)
 }
 
 GVariant *
-run_add_bootblock_param(Args &a, GError **error)
+run_add_bootblock_param(const Args &a, GError **error)
 {
   return empty_or_null(velmor_add_bootblock_param(a.argv[0], a.argv[1], error), error,
                        "AddBootblockParam");
 }
 
 GVariant *
-run_read_serno(Args &, GError **error)
+run_read_serno(const Args &, GError **error)
 {
   g_autofree gchar *serno = nullptr;
   if (!velmor_read_serno(&serno, error))
@@ -492,91 +560,185 @@ run_read_serno(Args &, GError **error)
 }
 
 GVariant *
-run_disable_ecn(Args &, GError **error)
+run_disable_ecn(const Args &, GError **error)
 {
   return empty_or_null(velmor_disable_ecn(error), error, "DisableEcn");
 }
 
 GVariant *
-run_restore_ecn(Args &, GError **error)
+run_restore_ecn(const Args &, GError **error)
 {
   return empty_or_null(velmor_restore_ecn(error), error, "RestoreEcn");
 }
+
+// --- The command table -----------------------------------------------------
+
+struct CommandOption
+{
+  const char *name;
+  const char *help;
+  unsigned flag;
+};
+
+const CommandOption kClearUserFieldsOptions[] = {
+  { "--passwd", "remove the password", kClearPasswd },
+  { "--secondary-grps", "empty the list of secondary groups", kClearSecondary },
+  { "--comment", "empty the comment", kClearComment },
+};
+
+constexpr int kAny = -1;
+constexpr int kNoSecret = -1;
 
 struct Command
 {
   const char *name;
   const char *usage;
-  const char *method; // D-Bus method whose out names label the result
+  const char *summary; // one line, for --help and help COMMAND
+  const char *method;  // D-Bus method whose out names label the result; NULL: none
   int min_args;
-  int max_args; // -1: no limit
-  Run run;
+  int max_args; // kAny: no limit
+  int secret;   // the argument that "-" reads from standard input, or kNoSecret
+  Run run;      // NULL for monitor and help
+  std::span<const CommandOption> options = {};
 };
-
-constexpr int kAny = -1;
 
 // clang-format off
 const Command kCommands[] = {
-  {"get-network-speed-duplex", "", "GetNetworkSpeedDuplex", 0, 0, run_get_network_speed_duplex},
-  {"read-log-file", "NAME", "ReadLogFile", 1, 1, run_read_log_file},
-  {"set-time-of-day", "SECONDS [USEC]", "SetTimeOfDay", 1, 2, run_set_time_of_day},
-  {"update-release-file", "STR", "UpdateReleaseFile", 1, 1, run_update_release_file},
-  {"reboot", "", "Reboot", 0, 0, run_reboot},
-  {"restart-httpd", "", "RestartHTTPD", 0, 0, run_restart_httpd},
-  {"rtspread-config", "", "RTSPReadConfig", 0, 0, run_rtspread_config},
-  {"iod", "ARG...", "Iod", 1, kAny, run_iod},
-  {"digest", "USER [REALM HA1]", "Digest", 1, kAny, run_digest},
-  {"auth-user-basic", "USER PASSWORD", "AuthUserBasic", 2, 2, run_auth_user_basic},
-  {"adj-time", "SEC USEC", "AdjTime", 2, 2, run_adj_time},
-  {"notify-time-sync", "", "NotifyTimeSync", 0, 0, run_notify_time_sync},
-  {"check-user", "USER", "CheckUser", 1, 1, run_check_user},
-  {"check-group", "GROUP", "CheckGroup", 1, 1, run_check_group},
-  {"add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "AddSystemUser", 6, 6, run_add_system_user},
-  {"modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "ModifyUser", 6, 6, run_modify_user},
-  {"clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", "ClearUserFields", 1, 4, run_clear_user_fields},
-  {"add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", "AddUser", 5, 5, run_add_user},
-  {"add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", "AddUidUser", 6, 6, run_add_uid_user},
-  {"remove-user", "USER", "RemoveUser", 1, 1, run_remove_user},
-  {"get-user", "USER", "GetUser", 1, 1, run_get_user},
-  {"chpasswd-user", "USER PASSWD", "ChpasswdUser", 2, 2, run_chpasswd_user},
-  {"add-group", "GROUP", "AddGroup", 1, 1, run_add_group},
-  {"remove-group", "GROUP", "RemoveGroup", 1, 1, run_remove_group},
-  {"get-group", "GROUP", "GetGroup", 1, 1, run_get_group},
-  {"get-group-list", "", "GetGroupList", 0, 0, run_get_group_list},
-  {"get-digest-list", "", "GetDigestList", 0, 0, run_get_digest_list},
-  {"get-group-list-full", "", "GetGroupListFull", 0, 0, run_get_group_list_full},
-  {"get-user-list", "", "GetUserList", 0, 0, run_get_user_list},
-  {"read-bootblock-param", "NAME", "ReadBootblockParam", 1, 1, run_read_bootblock_param},
-  {"add-bootblock-param", "NAME VALUE", "AddBootblockParam", 2, 2, run_add_bootblock_param},
-  {"read-serno", "", "ReadSerno", 0, 0, run_read_serno},
-  {"disable-ecn", "", "DisableEcn", 0, 0, run_disable_ecn},
-  {"restore-ecn", "", "RestoreEcn", 0, 0, run_restore_ecn},
+  {"get-network-speed-duplex", "", "Print the link speed, duplex mode and autonegotiation of the network port", "GetNetworkSpeedDuplex", 0, 0, kNoSecret, run_get_network_speed_duplex},
+  {"read-log-file", "NAME", "Print the file NAME of the device's log folder", "ReadLogFile", 1, 1, kNoSecret, run_read_log_file},
+  {"set-time-of-day", "SECONDS [USEC]", "Set the device clock to SECONDS (and USEC) since the epoch", "SetTimeOfDay", 1, 2, kNoSecret, run_set_time_of_day},
+  {"update-release-file", "STR", "Update the release file with the reset string STR", "UpdateReleaseFile", 1, 1, kNoSecret, run_update_release_file},
+  {"reboot", "", "Reboot the device", "Reboot", 0, 0, kNoSecret, run_reboot},
+  {"restart-httpd", "", "Restart the device's HTTP server", "RestartHTTPD", 0, 0, kNoSecret, run_restart_httpd},
+  {"rtspread-config", "", "Make the RTSP server reread its configuration", "RTSPReadConfig", 0, 0, kNoSecret, run_rtspread_config},
+  {"iod", "ARG...", "Call Iod with the arguments ARG...", "Iod", 1, kAny, kNoSecret, run_iod},
+  {"digest", "USER [REALM HA1]", "Store USER's HTTP digest credentials, or remove them when only USER is given", "Digest", 1, kAny, 2, run_digest},
+  {"auth-user-basic", "USER PASSWORD", "Check USER's password; exit status 0 when it matches", "AuthUserBasic", 2, 2, 1, run_auth_user_basic},
+  {"adj-time", "SEC USEC", "Adjust the device clock by SEC seconds and USEC microseconds", "AdjTime", 2, 2, kNoSecret, run_adj_time},
+  {"notify-time-sync", "", "Tell the service that the clock was synchronised", "NotifyTimeSync", 0, 0, kNoSecret, run_notify_time_sync},
+  {"check-user", "USER", "Print whether the user USER exists", "CheckUser", 1, 1, kNoSecret, run_check_user},
+  {"check-group", "GROUP", "Print whether the group GROUP exists", "CheckGroup", 1, 1, kNoSecret, run_check_group},
+  {"add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "Add a system user (uid below 1000)", "AddSystemUser", 6, 6, 1, run_add_system_user},
+  {"modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "Change a user; an empty argument leaves that field as it is", "ModifyUser", 6, 6, 1, run_modify_user},
+  {"clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", "Remove USER's password, secondary groups or comment", "ClearUserFields", 1, 1, kNoSecret, run_clear_user_fields, kClearUserFieldsOptions},
+  {"add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", "Add a user with the next free uid from 1000", "AddUser", 5, 5, 1, run_add_user},
+  {"add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", "Add a user with the uid UID", "AddUidUser", 6, 6, 1, run_add_uid_user},
+  {"remove-user", "USER", "Remove the user USER", "RemoveUser", 1, 1, kNoSecret, run_remove_user},
+  {"get-user", "USER", "Print USER's password flag, groups, comment and uid", "GetUser", 1, 1, kNoSecret, run_get_user},
+  {"chpasswd-user", "USER PASSWD", "Change USER's password", "ChpasswdUser", 2, 2, 1, run_chpasswd_user},
+  {"add-group", "GROUP", "Add the group GROUP", "AddGroup", 1, 1, kNoSecret, run_add_group},
+  {"remove-group", "GROUP", "Remove the group GROUP, also from every user", "RemoveGroup", 1, 1, kNoSecret, run_remove_group},
+  {"get-group", "GROUP", "Print GROUP's gid and members", "GetGroup", 1, 1, kNoSecret, run_get_group},
+  {"get-group-list", "", "Print the names of all groups", "GetGroupList", 0, 0, kNoSecret, run_get_group_list},
+  {"get-digest-list", "", "Print the users that have digest credentials", "GetDigestList", 0, 0, kNoSecret, run_get_digest_list},
+  {"get-group-list-full", "", "Print every group with its gid and members", "GetGroupListFull", 0, 0, kNoSecret, run_get_group_list_full},
+  {"get-user-list", "", "Print the names of all users", "GetUserList", 0, 0, kNoSecret, run_get_user_list},
+  {"read-bootblock-param", "NAME", "Print the boot-block parameter NAME", "ReadBootblockParam", 1, 1, kNoSecret, run_read_bootblock_param},
+  {"add-bootblock-param", "NAME VALUE", "Set the boot-block parameter NAME to VALUE", "AddBootblockParam", 2, 2, kNoSecret, run_add_bootblock_param},
+  {"read-serno", "", "Print the device's serial number", "ReadSerno", 0, 0, kNoSecret, run_read_serno},
+  {"disable-ecn", "", "Disable ECN on the device", "DisableEcn", 0, 0, kNoSecret, run_disable_ecn},
+  {"restore-ecn", "", "Restore the device's ECN setting", "RestoreEcn", 0, 0, kNoSecret, run_restore_ecn},
+  {"monitor", "", "Print a line for every UserDatabaseUpdated signal until interrupted", nullptr, 0, 0, kNoSecret, nullptr},
+  {"help", "[COMMAND]", "Show the list of commands, or the usage of COMMAND", nullptr, 0, 1, kNoSecret, nullptr},
 };
 // clang-format on
 
+const Command *
+find_command(const char *name)
+{
+  for (const Command &c : kCommands)
+    if (strcmp(c.name, name) == 0)
+      return &c;
+  return nullptr;
+}
+
+// The name of argument i in the usage, e.g. "PASSWD" or "HA1".
+std::string
+argument_name(const Command &c, int i)
+{
+  g_auto(GStrv) words = g_strsplit(c.usage, " ", -1);
+  if (i >= int(g_strv_length(words)))
+    return "the argument";
+  std::string word = words[i];
+  std::erase(word, '[');
+  std::erase(word, ']');
+  return word;
+}
+
 constexpr const char kOptionsUsage[] = "[--system | --session | --address ADDR] [--json]";
+
+// clang-format off
+constexpr const char kOptionsHelp[] =
+    "  --system        use the system bus (default)\n"
+    "  --session       use the session bus\n"
+    "  --address ADDR  use the message bus at ADDR\n"
+    "  --json          print each result as one JSON object\n"
+    "  -h, --help      show the help (of COMMAND, when one is given) and exit\n"
+    "  --version       show the version and the service name and exit\n"
+    "  --              end the options: every later argument is an argument\n";
+// clang-format on
+
+void
+print_command_line(FILE *out, const Command &c)
+{
+  fprintf(out, "%s%s%s", c.name, c.usage[0] != '\0' ? " " : "", c.usage);
+}
 
 void
 print_help()
 {
   printf("Usage: velmorctl %s COMMAND [ARG...]\n\n", kOptionsUsage);
   printf("Calls the %s service and prints the answer.\n\n", VELMOR_SERVICE_NAME);
-  printf("Options:\n"
-         "  --system        use the system bus (default)\n"
-         "  --session       use the session bus\n"
-         "  --address ADDR  use the message bus at ADDR\n"
-         "  --json          print each result as one JSON object\n"
-         "  -h, --help      show this help\n\n");
+  printf("Options:\n%s\n", kOptionsHelp);
   printf("Commands:\n");
   for (const Command &c : kCommands)
-    printf("  %s%s%s\n", c.name, c.usage[0] != '\0' ? " " : "", c.usage);
-  printf("  monitor\n\n");
-  printf("A password argument given as \"-\" is read from standard input.\n"
+  {
+    printf("  ");
+    print_command_line(stdout, c);
+    printf("\n      %s\n", c.summary);
+  }
+  printf("\nOptions may stand before or after the command; an argument that starts with\n"
+         "\"-\" and a digit is a number, not an option.\n"
+         "A password or HA1 given as \"-\" is read from the first line of standard input;\n"
+         "an empty one is refused.\n"
          "SECONDARY,... is a comma-separated list of groups (\"\" for none).\n"
-         "monitor prints every user-database-updated signal until interrupted.\n"
          "With --session or --address, velmorctl sets DBUS_SYSTEM_BUS_ADDRESS of its own\n"
          "process to that bus, because the library's one-shot calls use the system bus.\n"
-         "Exit status: 0 success, 1 the call failed, 2 wrong arguments.\n");
+         "Exit status: 0 success, 1 the call failed, 2 wrong arguments.\n"
+         "See velmorctl(1) for more.\n");
+}
+
+void
+print_command_help(const Command &c)
+{
+  printf("Usage: velmorctl [OPTIONS] ");
+  print_command_line(stdout, c);
+  printf("\n\n%s.\n", c.summary);
+  if (c.method != nullptr)
+    printf("Calls %s.%s.\n", VELMOR_SERVICE_NAME, c.method);
+  if (c.secret != kNoSecret)
+  {
+    const std::string what = argument_name(c, c.secret);
+    printf("%s given as \"-\" is read from the first line of standard input (without echo\n"
+           "on a terminal); an empty one is refused.\n",
+           what.c_str());
+  }
+  if (strstr(c.usage, "SECONDARY") != nullptr)
+    printf("SECONDARY is a comma-separated list of groups (\"\" for none).\n");
+  if (!c.options.empty())
+  {
+    printf("\nOptions of %s:\n", c.name);
+    for (const CommandOption &o : c.options)
+      printf("  %-18s%s\n", o.name, o.help);
+  }
+  printf("\nCommon options:\n%s", kOptionsHelp);
+}
+
+void
+print_version()
+{
+  printf("velmorctl (libvelmor) %s\n", VELMOR_TOOLS_VERSION);
+  printf("service %s at %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH);
 }
 
 int
@@ -584,11 +746,16 @@ usage_failure(const char *message, const Command *command)
 {
   g_printerr("velmorctl: %s\n", message);
   if (command != nullptr)
-    g_printerr("Usage: velmorctl %s %s%s%s\n", kOptionsUsage, command->name,
-               command->usage[0] != '\0' ? " " : "", command->usage);
+  {
+    g_printerr("Usage: velmorctl [OPTIONS] ");
+    print_command_line(stderr, *command);
+    g_printerr("\nTry 'velmorctl help %s' for more.\n", command->name);
+  }
   else
+  {
     g_printerr("Usage: velmorctl %s COMMAND [ARG...]\n", kOptionsUsage);
-  g_printerr("Try 'velmorctl --help' for the list of commands.\n");
+    g_printerr("Try 'velmorctl --help' for the list of commands.\n");
+  }
   return 2;
 }
 
@@ -738,17 +905,16 @@ int
 run_monitor(bool json)
 {
   g_autoptr(GError) error = nullptr;
+  g_autoptr(GDBusConnection) connection = open_bus(&error);
   g_autoptr(Velmor) proxy
-      = velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
-                                       VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, &error);
+      = connection == nullptr
+            ? nullptr
+            : proxy_on(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, &error);
   if (proxy == nullptr)
   {
-    g_dbus_error_strip_remote_error(error);
-    g_printerr("velmorctl: %s\n", error->message);
+    g_printerr("velmorctl: Failed to get velmor proxy: %s\n", error->message);
     return 1;
   }
-  GDBusConnection *connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(proxy));
-  g_dbus_connection_set_exit_on_close(connection, FALSE);
 
   Monitor m{ g_main_loop_new(nullptr, FALSE), json };
   g_signal_connect(proxy, "user-database-updated", G_CALLBACK(on_database_updated), &m);
@@ -792,87 +958,83 @@ log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoint
   return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
-} // namespace
+// --- The command line ------------------------------------------------------
 
-int
-main(int argc, char **argv)
+enum class Bus
 {
-  g_log_set_writer_func(log_writer, nullptr, nullptr);
+  system,
+  session,
+  address
+};
 
-  enum class Bus
-  {
-    system,
-    session,
-    address
-  } bus
-      = Bus::system;
+struct CommandLine
+{
+  Bus bus = Bus::system;
   const char *address = nullptr;
   bool json = false;
+  bool help = false;
+  bool version = false;
   int buses_named = 0;
-  int i = 1;
-  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; i++)
+  std::vector<const char *> words;           // the command and its arguments
+  std::vector<const char *> command_options; // left for the command to claim
+};
+
+// A word that is an argument although it starts with "-": "-" itself (a
+// secret on standard input) and negative numbers.
+bool
+is_option(const char *word)
+{
+  return word[0] == '-' && word[1] != '\0' && !g_ascii_isdigit(word[1]);
+}
+
+// Sorts argv into options and words; false (with message) on a malformed
+// option. Options the command may own are kept for later.
+bool
+parse_command_line(int argc, char **argv, CommandLine &line, std::string &message)
+{
+  bool options_ended = false;
+  for (int i = 1; i < argc; i++)
   {
-    const char *opt = argv[i];
-    if (strcmp(opt, "--") == 0)
+    const char *word = argv[i];
+    if (options_ended || !is_option(word))
+      line.words.push_back(word);
+    else if (strcmp(word, "--") == 0)
+      options_ended = true;
+    else if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0)
+      line.help = true;
+    else if (strcmp(word, "--version") == 0)
+      line.version = true;
+    else if (strcmp(word, "--json") == 0)
+      line.json = true;
+    else if (strcmp(word, "--system") == 0)
+      line.bus = Bus::system, line.buses_named++;
+    else if (strcmp(word, "--session") == 0)
+      line.bus = Bus::session, line.buses_named++;
+    else if (strcmp(word, "--address") == 0 || g_str_has_prefix(word, "--address="))
     {
-      i++;
-      break;
-    }
-    if (strcmp(opt, "-h") == 0 || strcmp(opt, "--help") == 0)
-    {
-      print_help();
-      return 0;
-    }
-    if (strcmp(opt, "--json") == 0)
-      json = true;
-    else if (strcmp(opt, "--system") == 0)
-      bus = Bus::system, buses_named++;
-    else if (strcmp(opt, "--session") == 0)
-      bus = Bus::session, buses_named++;
-    else if (strcmp(opt, "--address") == 0 || g_str_has_prefix(opt, "--address="))
-    {
-      if (opt[9] == '=')
-        address = opt + 10;
+      if (word[9] == '=')
+        line.address = word + 10;
       else if (i + 1 < argc)
-        address = argv[++i];
+        line.address = argv[++i];
       else
-        return usage_failure("--address needs a bus address", nullptr);
-      bus = Bus::address, buses_named++;
+      {
+        message = "--address needs a bus address";
+        return false;
+      }
+      line.bus = Bus::address, line.buses_named++;
     }
     else
-    {
-      g_autofree gchar *message = g_strdup_printf("unknown option \"%s\"", opt);
-      return usage_failure(message, nullptr);
-    }
+      line.command_options.push_back(word);
   }
-  if (buses_named > 1)
-    return usage_failure("choose one of --system, --session and --address", nullptr);
-  if (i >= argc)
-    return usage_failure("no command given", nullptr);
+  return true;
+}
 
-  const char *name = argv[i++];
-  const Command *command = nullptr;
-  for (const Command &c : kCommands)
-    if (strcmp(c.name, name) == 0)
-      command = &c;
-  const bool monitor = strcmp(name, "monitor") == 0;
-  if (command == nullptr && !monitor)
-  {
-    g_autofree gchar *message = g_strdup_printf("unknown command \"%s\"", name);
-    return usage_failure(message, nullptr);
-  }
-  const int nargs = argc - i;
-  if (monitor
-          ? nargs != 0
-          : nargs < command->min_args || (command->max_args != kAny && nargs > command->max_args))
-  {
-    static const Command kMonitor = { "monitor", "", nullptr, 0, 0, nullptr };
-    return usage_failure("wrong number of arguments", monitor ? &kMonitor : command);
-  }
-
-  // Before GIO opens any bus: the one-shot functions use the system bus.
+// Points DBUS_SYSTEM_BUS_ADDRESS at the chosen bus before GIO opens any.
+int
+choose_bus(const CommandLine &line)
+{
   g_autoptr(GError) error = nullptr;
-  if (bus == Bus::session)
+  if (line.bus == Bus::session)
   {
     g_autofree gchar *session
         = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -883,25 +1045,129 @@ main(int argc, char **argv)
     }
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", session, TRUE);
   }
-  else if (bus == Bus::address)
+  else if (line.bus == Bus::address)
   {
-    if (!g_dbus_is_supported_address(address, &error))
+    if (!g_dbus_is_supported_address(line.address, &error))
     {
       g_autofree gchar *message = g_strdup_printf("bad bus address: %s", error->message);
       return usage_failure(message, nullptr);
     }
-    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE);
+    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", line.address, TRUE);
+  }
+  return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+  g_log_set_writer_func(log_writer, nullptr, nullptr);
+
+  CommandLine line;
+  std::string message;
+  if (!parse_command_line(argc, argv, line, message))
+    return usage_failure(message.c_str(), nullptr);
+
+  const Command *command = line.words.empty() ? nullptr : find_command(line.words[0]);
+  if (!line.words.empty() && command == nullptr)
+  {
+    g_autofree gchar *unknown = g_strdup_printf("unknown command \"%s\"", line.words[0]);
+    return usage_failure(unknown, nullptr);
   }
 
-  if (monitor)
-    return run_monitor(json);
+  // "help COMMAND" is "COMMAND --help"; neither calls anything.
+  const bool help_command = command != nullptr && strcmp(command->name, "help") == 0;
+  if (line.help || help_command)
+  {
+    const Command *topic = command;
+    if (help_command)
+    {
+      if (line.words.size() > 2)
+        return usage_failure("wrong number of arguments", command);
+      topic = line.words.size() == 2 ? find_command(line.words[1]) : nullptr;
+      if (line.words.size() == 2 && topic == nullptr)
+      {
+        g_autofree gchar *unknown = g_strdup_printf("unknown command \"%s\"", line.words[1]);
+        return usage_failure(unknown, nullptr);
+      }
+    }
+    if (topic != nullptr)
+      print_command_help(*topic);
+    else
+      print_help();
+    return 0;
+  }
+  if (line.version)
+  {
+    print_version();
+    return 0;
+  }
 
-  Args args{ argv + i, nargs };
-  g_autoptr(GVariant) result = command->run(args, &error);
+  unsigned flags = 0;
+  for (const char *option : line.command_options)
+  {
+    const CommandOption *known = nullptr;
+    if (command != nullptr)
+      for (const CommandOption &o : command->options)
+        if (strcmp(o.name, option) == 0)
+          known = &o;
+    if (known == nullptr)
+    {
+      g_autofree gchar *unknown = g_strdup_printf("unknown option \"%s\"", option);
+      return usage_failure(unknown, command);
+    }
+    flags |= known->flag;
+  }
+  if (line.buses_named > 1)
+    return usage_failure("choose one of --system, --session and --address", nullptr);
+  if (command == nullptr)
+    return usage_failure("no command given", nullptr);
+
+  constexpr int first_arg = 1; // words[0] is the command
+  const int nargs = int(line.words.size()) - first_arg;
+  if (nargs < command->min_args || (command->max_args != kAny && nargs > command->max_args))
+    return usage_failure("wrong number of arguments", command);
+
+  // D-Bus strings are UTF-8; the library would refuse anything else with a
+  // precondition report, so say it as a usage error instead.
+  for (int i = first_arg; i < int(line.words.size()); i++)
+    if (!g_utf8_validate(line.words[i], -1, nullptr))
+    {
+      g_autofree gchar *bad = g_strdup_printf("argument %d is not valid UTF-8", i);
+      return usage_failure(bad, command);
+    }
+
+  // Read before any bus is opened, so a refused secret costs no call.
+  std::vector<const char *> args(line.words.begin() + first_arg, line.words.end());
+  args.push_back(nullptr);
+  Secret secret;
+  g_autoptr(GError) error = nullptr;
+  if (command->secret != kNoSecret && command->secret < nargs
+      && strcmp(args[command->secret], "-") == 0)
+  {
+    if (!read_secret(argument_name(*command, command->secret).c_str(), secret, &error))
+      return usage_failure(error->message, command);
+    args[command->secret] = secret.s->str;
+  }
+
+  if (const int status = choose_bus(line); status != 0)
+    return status;
+
+  if (command->run == nullptr)
+    return run_monitor(line.json);
+
+  g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags }, &error);
   if (result == nullptr)
   {
     if (error != nullptr && error->domain == USAGE_ERROR)
       return usage_failure(error->message, command);
+    if (g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
+    {
+      // Like busctl's "Failed to connect to bus: ...": say why.
+      g_printerr("velmorctl: %s: %s\n", error->message, no_proxy_reason().c_str());
+      return 1;
+    }
     if (error != nullptr)
       g_dbus_error_strip_remote_error(error);
     g_printerr("velmorctl: %s\n", error != nullptr ? error->message : "the call failed");
@@ -910,7 +1176,7 @@ main(int argc, char **argv)
   g_variant_ref_sink(result);
   const GDBusMethodInfo *method
       = g_dbus_interface_info_lookup_method(velmor__interface_info(), command->method);
-  if (json)
+  if (line.json)
     print_json(method, result);
   else
     print_plain(method, result);
