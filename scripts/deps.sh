@@ -10,7 +10,7 @@ packages=(
   dbus-daemon dbus-bin systemd
   libjson-glib-dev libcrypt-dev
   valgrind clang libclang-rt-14-dev
-  scdoc groff-base
+  scdoc groff-base bash-completion
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libsystemd-dev gnuplot-nox)
