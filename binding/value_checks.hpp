@@ -18,40 +18,38 @@ namespace velmor
 // ---------------------------------------------------------------------------
 // Names of the exported functions of a row, as text.
 
-constexpr std::size_t
-call_function(std::string_view name, char *out = nullptr)
+enum class Family
 {
-  Writer w{ out };
-  w.put("velmor__call_");
-  write_words(w, name, '_');
-  return w.n;
-}
+  call,
+  call_sync,
+  complete
+};
 
+template <Family F>
 constexpr std::size_t
-call_sync_function(std::string_view name, char *out = nullptr)
+function_name(std::string_view name, char *out = nullptr)
 {
   Writer w{ out };
-  w.put("velmor__call_");
+  w.put(F == Family::complete ? "velmor__complete_" : "velmor__call_");
   write_words(w, name, '_');
-  w.put("_sync");
-  return w.n;
-}
-
-constexpr std::size_t
-complete_function(std::string_view name, char *out = nullptr)
-{
-  Writer w{ out };
-  w.put("velmor__complete_");
-  write_words(w, name, '_');
+  if (F == Family::call_sync)
+    w.put("_sync");
   return w.n;
 }
 
 template <std::size_t M> struct FunctionNames
 {
-  static constexpr auto call = build_from_row<call_function, M, &Method::name>();
-  static constexpr auto call_sync = build_from_row<call_sync_function, M, &Method::name>();
-  static constexpr auto complete = build_from_row<complete_function, M, &Method::name>();
+  static constexpr auto call = build_from_row<function_name<Family::call>, M, &Method::name>();
+  static constexpr auto call_sync
+      = build_from_row<function_name<Family::call_sync>, M, &Method::name>();
+  static constexpr auto complete
+      = build_from_row<function_name<Family::complete>, M, &Method::name>();
 };
+
+static_assert(FunctionNames<method_by_stem("rtspread_config")>::call_sync.view()
+              == "velmor__call_rtspread_config_sync");
+static_assert(FunctionNames<method_by_stem("get_user")>::complete.view()
+              == "velmor__complete_get_user");
 
 // The row whose CSymbol value is the name of a one-shot function.
 consteval std::size_t

@@ -2,6 +2,7 @@
 // ways (blocking, and start + finish), the failure paths with the out
 // locations left alone, NULL out locations and empty string arrays.
 #include <harness.hpp>
+#include <client_of_test_service.hpp>
 #include <test_service.hpp>
 
 #include <gtest/gtest.h>
@@ -41,12 +42,6 @@ canonical(const char *tuple_text)
 {
   g_autoptr(GVariant) value = parsed(tuple_text);
   return printed(value);
-}
-
-const char *
-message_of(const GError *error)
-{
-  return error != nullptr ? error->message : "(no error)";
 }
 
 // A sample's in values as the C functions take them, borrowed from the parsed
@@ -482,32 +477,7 @@ expect_canned_user(UserOuts &o)
   o = UserOuts{};
 }
 
-class CallsTest : public ::testing::Test
-{
-protected:
-  void
-  SetUp() override
-  {
-    GError *error = nullptr;
-    ASSERT_TRUE(service.start(&error)) << message_of(error);
-    client = new_connection(&error);
-    ASSERT_NE(client, nullptr) << message_of(error);
-    proxy = velmor__proxy_new_sync(client, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
-                                   VELMOR_OBJECT_PATH, nullptr, &error);
-    ASSERT_NE(proxy, nullptr) << message_of(error);
-  }
-  void
-  TearDown() override
-  {
-    g_clear_object(&proxy);
-    g_clear_object(&client);
-    service.stop();
-  }
-
-  TestService service;
-  GDBusConnection *client = nullptr;
-  Velmor *proxy = nullptr;
-};
+using CallsTest = ClientOfTestService;
 
 } // namespace
 

@@ -7,6 +7,7 @@
 // asynchronous start, no callback), out locations untouched, and not one
 // message on the bus, as a monitor of the whole bus sees it.
 #include <harness.hpp>
+#include <client_of_test_service.hpp>
 #include <test_service.hpp>
 #include <velmor_client.h>
 
@@ -25,12 +26,6 @@ using namespace velmor_test;
 
 namespace
 {
-
-const char *
-message_of(const GError *error)
-{
-  return error != nullptr ? error->message : "(no error)";
-}
 
 // Every message on the private bus, seen by a monitor connection of its own.
 // What the monitor saw up to now is read by sending a marker and waiting for
@@ -222,32 +217,7 @@ const RefusedCase kRefusedCases[] = {
 };
 // clang-format on
 
-class RefusedInputsTest : public ::testing::Test
-{
-protected:
-  void
-  SetUp() override
-  {
-    GError *error = nullptr;
-    ASSERT_TRUE(service.start(&error)) << message_of(error);
-    client = new_connection(&error);
-    ASSERT_NE(client, nullptr) << message_of(error);
-    proxy = velmor__proxy_new_sync(client, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
-                                   VELMOR_OBJECT_PATH, nullptr, &error);
-    ASSERT_NE(proxy, nullptr) << message_of(error);
-  }
-  void
-  TearDown() override
-  {
-    g_clear_object(&proxy);
-    g_clear_object(&client);
-    service.stop();
-  }
-
-  TestService service;
-  GDBusConnection *client = nullptr;
-  Velmor *proxy = nullptr;
-};
+using RefusedInputsTest = ClientOfTestService;
 
 } // namespace
 

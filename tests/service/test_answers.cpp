@@ -4,6 +4,7 @@
 // that break the rule (answer and return FALSE, answer twice) are reported
 // with the handle signal's name and the service keeps serving; completions
 // given values that break the type mapping answer with an error instead.
+#include "client_of_test_service.hpp"
 #include "harness.hpp"
 #include "test_service.hpp"
 
@@ -16,32 +17,11 @@ using namespace velmor_test;
 namespace
 {
 
-const char *
-message_of(const GError *error)
-{
-  return error != nullptr ? error->message : "(no error)";
-}
-
 typedef gboolean (*Handler)(Velmor *, GDBusMethodInvocation *, gpointer);
 
-class AnswersTest : public ::testing::Test
+class AnswersTest : public ClientOfTestService
 {
 protected:
-  void
-  SetUp() override
-  {
-    GError *error = nullptr;
-    ASSERT_TRUE(service.start(&error)) << message_of(error);
-    client = new_connection(&error);
-    ASSERT_NE(client, nullptr) << message_of(error);
-  }
-  void
-  TearDown() override
-  {
-    g_clear_object(&client);
-    service.stop();
-  }
-
   // The fixture's own handler declines the method; handler serves it.
   gulong
   serve_with(const char *method, const char *signal, Handler handler)
@@ -88,9 +68,6 @@ protected:
     g_variant_unref(reply);
     return text;
   }
-
-  TestService service;
-  GDBusConnection *client = nullptr;
 };
 
 void
