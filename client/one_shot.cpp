@@ -42,21 +42,32 @@ is_csymbol(std::string_view function)
 // context the proxy was made in; a host that never iterates its own context
 // would keep that for good, one call's worth at a time. Made and dropped
 // here, the proxy leaves it in this context, which is drained at the end.
-class OwnContext
+//
+// The shared system-bus connection is taken before the context is pushed:
+// GIO delivers a connection's "closed" (and its exit on close) in the context
+// it was made in, which must stay the host's, also for a host thread that
+// asks for the bus while this call runs.
+class CallScope
 {
 public:
-  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
-  ~OwnContext()
+  CallScope()
+      : bus_(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)), context_(g_main_context_new())
+  {
+    g_main_context_push_thread_default(context_);
+  }
+  ~CallScope()
   {
     while (g_main_context_iteration(context_, FALSE))
       ;
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
+    g_clear_object(&bus_);
   }
-  OwnContext(const OwnContext &) = delete;
-  OwnContext &operator=(const OwnContext &) = delete;
+  CallScope(const CallScope &) = delete;
+  CallScope &operator=(const CallScope &) = delete;
 
 private:
+  GDBusConnection *bus_; // NULL when there is no bus; the proxy then fails alike
   GMainContext *context_;
 };
 
@@ -74,7 +85,7 @@ one_shot(GError **error, Args... args)
 {
   if (!velmor::values_ok<M, velmor::Direction::in>(velmor::kMethods[M].csymbol.data(), args...))
     return FALSE;
-  OwnContext context;
+  CallScope scope;
   gint ret = -1; // a failed call leaves it so
   Velmor *proxy = nullptr;
   if (!get_velmor_proxy(&proxy, error))
@@ -154,7 +165,7 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
     fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
     return FALSE;
   }
-  OwnContext context;
+  CallScope scope;
   gint ret = -1;
   Velmor *proxy = nullptr;
   if (!get_velmor_proxy(&proxy, error))

@@ -582,6 +582,38 @@ TEST_F(OneShotTest, CallsLeaveNothingBehindInAHostThatNeverIteratesItsContext)
   EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
+// A host thread that asks for the system bus while a one-shot call runs in
+// another thread shares the connection that call uses; the connection's
+// "closed" must still come in the host's context, not in the call's own.
+TEST_F(OneShotTest, TheSharedBusStaysTiedToTheHostsContext)
+{
+  service.answer_defer("ReadSerno");
+  std::thread caller(
+      []
+      {
+        gchar *serial = nullptr;
+        GError *error = nullptr;
+        EXPECT_TRUE(velmor_read_serno(&serial, &error)) << message_of(error);
+        g_clear_error(&error);
+        g_free(serial);
+      });
+  ASSERT_TRUE(service.wait_for_calls(1));
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  ASSERT_NE(bus, nullptr);
+  service.complete_deferred();
+  caller.join();
+
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  bool closed = false;
+  g_signal_connect(bus, "closed",
+                   G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer data)
+                              { *static_cast<bool *>(data) = true; }),
+                   &closed);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  EXPECT_TRUE(spin_until([&] { return closed; }, 2000));
+  g_signal_handlers_disconnect_by_data(bus, &closed);
+}
+
 // --- The error domain -------------------------------------------------------
 
 TEST(LibErrorQuark, IsStableAndNamed)
