@@ -1,0 +1,13 @@
+#!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+#
+# Writes the ABI of a built libvelmor as libabigail XML: the exported
+# functions and every type that the public headers define, with file names
+# but no paths, so that two builds in different folders compare alike.
+#
+#   abi/dump.sh LIBRARY VELMOR_CONFIG_H OUT
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+abidw --load-all-types --no-corpus-path --no-comp-dir-path --short-locs \
+  --hf "$top/binding/velmor_generated.h" --hf "$top/client/velmor_client.h" --hf "$2" \
+  --out-file "$3" "$1"

@@ -1,0 +1,13 @@
+#!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
+#
+# Records the ABI of a built libvelmor as the baseline that the tests compare
+# against. Run it only for a change that is meant (see the versioning policy
+# in the README), from a RelWithDebInfo build for x86-64:
+#
+#   abi/update-baseline.sh [build-dir]
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+"$top/abi/dump.sh" "$build/libvelmor.so" "$build/include/velmor_config.h" "$top/abi/libvelmor.abi"
+echo "abi/libvelmor.abi now records $build/libvelmor.so"
