@@ -14,6 +14,7 @@
 #include <json-glib/json-glib.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -761,13 +762,124 @@ usage_failure(const char *message, const Command *command)
 
 // --- Output ----------------------------------------------------------------
 
+// The one writer of JSON strings, keys included. It escapes what RFC 8259
+// requires (", \ and every code point below U+0020; json-glib 1.6 leaves
+// U+001F raw) and what other readers trip on: DEL and the C1 controls
+// (terminals), U+2028 and U+2029 (JavaScript).
+void
+append_json_string(GString *out, const char *text)
+{
+  g_autofree gchar *valid = g_utf8_make_valid(text, -1);
+  g_string_append_c(out, '"');
+  for (const char *p = valid; *p != '\0'; p = g_utf8_next_char(p))
+  {
+    const gunichar c = g_utf8_get_char(p);
+    switch (c)
+    {
+    case '"':
+      g_string_append(out, "\\\"");
+      break;
+    case '\\':
+      g_string_append(out, "\\\\");
+      break;
+    case '\b':
+      g_string_append(out, "\\b");
+      break;
+    case '\f':
+      g_string_append(out, "\\f");
+      break;
+    case '\n':
+      g_string_append(out, "\\n");
+      break;
+    case '\r':
+      g_string_append(out, "\\r");
+      break;
+    case '\t':
+      g_string_append(out, "\\t");
+      break;
+    default:
+      if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+        g_string_append_printf(out, "\\u%04x", unsigned(c));
+      else
+        g_string_append_len(out, p, g_utf8_next_char(p) - p);
+    }
+  }
+  g_string_append_c(out, '"');
+}
+
+// json-glib builds the values; velmorctl writes the text, so that every
+// string passes append_json_string().
+void
+append_json(GString *out, JsonNode *node)
+{
+  switch (JSON_NODE_TYPE(node))
+  {
+  case JSON_NODE_OBJECT:
+  {
+    JsonObject *object = json_node_get_object(node);
+    g_autoptr(GList) names = json_object_get_members(object); // in insertion order
+    g_string_append_c(out, '{');
+    for (GList *l = names; l != nullptr; l = l->next)
+    {
+      const char *name = static_cast<const char *>(l->data);
+      if (l != names)
+        g_string_append_c(out, ',');
+      append_json_string(out, name);
+      g_string_append_c(out, ':');
+      append_json(out, json_object_get_member(object, name));
+    }
+    g_string_append_c(out, '}');
+    return;
+  }
+  case JSON_NODE_ARRAY:
+  {
+    JsonArray *array = json_node_get_array(node);
+    g_string_append_c(out, '[');
+    for (guint i = 0; i < json_array_get_length(array); i++)
+    {
+      if (i != 0)
+        g_string_append_c(out, ',');
+      append_json(out, json_array_get_element(array, i));
+    }
+    g_string_append_c(out, ']');
+    return;
+  }
+  case JSON_NODE_VALUE:
+    switch (json_node_get_value_type(node))
+    {
+    case G_TYPE_STRING:
+      append_json_string(out, json_node_get_string(node));
+      return;
+    case G_TYPE_BOOLEAN:
+      g_string_append(out, json_node_get_boolean(node) ? "true" : "false");
+      return;
+    case G_TYPE_INT64:
+      g_string_append_printf(out, "%" G_GINT64_FORMAT, json_node_get_int(node));
+      return;
+    case G_TYPE_DOUBLE:
+      if (std::isfinite(json_node_get_double(node)))
+      {
+        char number[G_ASCII_DTOSTR_BUF_SIZE];
+        g_string_append(out, g_ascii_dtostr(number, sizeof number, json_node_get_double(node)));
+        return;
+      }
+      break;
+    default:
+      break;
+    }
+    break;
+  case JSON_NODE_NULL:
+    break;
+  }
+  g_string_append(out, "null");
+}
+
 void
 print_json_object(JsonNode *root)
 {
-  g_autoptr(JsonGenerator) generator = json_generator_new();
-  json_generator_set_root(generator, root);
-  g_autofree gchar *text = json_generator_to_data(generator, nullptr);
-  printf("%s\n", text);
+  g_autoptr(GString) text = g_string_new(nullptr);
+  append_json(text, root);
+  printf("%s\n", text->str);
   fflush(stdout);
 }
 
@@ -879,9 +991,17 @@ on_database_updated(Velmor *, gpointer data)
 {
   const Monitor *m = static_cast<const Monitor *>(data);
   if (m->json)
-    printf("{\"signal\":\"UserDatabaseUpdated\"}\n");
-  else
-    printf("user-database-updated\n");
+  {
+    g_autoptr(JsonBuilder) builder = json_builder_new();
+    json_builder_begin_object(builder);
+    json_builder_set_member_name(builder, "signal");
+    json_builder_add_string_value(builder, "UserDatabaseUpdated");
+    json_builder_end_object(builder);
+    g_autoptr(JsonNode) root = json_builder_get_root(builder);
+    print_json_object(root);
+    return;
+  }
+  printf("user-database-updated\n");
   fflush(stdout);
 }
 

@@ -1,0 +1,426 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// velmorctl under hostile data: strings from a service that holds every
+// control character, line separators and non-characters, through each
+// output path as JSON.
+//
+// The service here is the test service, which answers whatever a test tells
+// it to; velmorctl runs as a child process, on pipes or on a pseudo-terminal.
+#include "harness.hpp"
+#include "test_service.hpp"
+#include "tools_support.hpp"
+
+#include <gtest/gtest.h>
+#include <json-glib/json-glib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace velmor_tools_test;
+
+namespace
+{
+
+void
+append_char(std::string &s, gunichar c)
+{
+  char utf8[8];
+  s.append(utf8, size_t(g_unichar_to_utf8(c, utf8)));
+}
+
+// What a reader may trip on: every C0 control (but U+0000, which no D-Bus
+// string can hold), DEL, the C1 controls, the line and paragraph
+// separators, non-characters, and JSON's own specials.
+std::string
+hostile_text()
+{
+  std::string s = "<";
+  for (gunichar c = 0x01; c < 0x20; c++)
+    append_char(s, c);
+  for (gunichar c = 0x7f; c <= 0x9f; c++)
+    append_char(s, c);
+  for (gunichar c : { 0x2028u, 0x2029u, 0xfdd0u, 0xfffeu, 0xffffu, 0x10ffffu, gunichar('"'),
+                      gunichar('\\'), gunichar('/'), 0xe9u })
+    append_char(s, c);
+  return s + ">";
+}
+
+const std::string kHostile = hostile_text();
+
+// A reply for method: every string the hostile text, every list two long.
+GVariant *
+hostile_reply(const char *method)
+{
+  const GDBusMethodInfo *info
+      = g_dbus_interface_info_lookup_method(velmor__interface_info(), method);
+  GVariantBuilder tuple;
+  g_variant_builder_init(&tuple, G_VARIANT_TYPE_TUPLE);
+  for (GDBusArgInfo **arg = info->out_args; *arg != nullptr; arg++)
+  {
+    const std::string sig = (*arg)->signature;
+    const char *const hostile = kHostile.c_str();
+    const char *const pair[] = { hostile, "plain", nullptr };
+    if (sig == "s")
+      g_variant_builder_add(&tuple, "s", hostile);
+    else if (sig == "as")
+      g_variant_builder_add(&tuple, "^as", pair);
+    else if (sig == "aas")
+      g_variant_builder_add_parsed(&tuple, "[[%s], @as []]", hostile);
+    else if (sig == "ai")
+      g_variant_builder_add_parsed(&tuple, "[1, 2]");
+    else if (sig == "i")
+      g_variant_builder_add(&tuple, "i", 1);
+    else if (sig == "u")
+      g_variant_builder_add(&tuple, "u", 1u);
+    else if (sig == "b")
+      g_variant_builder_add(&tuple, "b", TRUE);
+    else
+      ADD_FAILURE() << method << ": no hostile value for " << sig;
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&tuple));
+}
+
+// Every command that prints a string of the service, and its plain output
+// with @ for the hostile text.
+struct PathCase
+{
+  std::vector<std::string> args;
+  const char *method;
+  const char *plain;
+};
+// clang-format off
+const PathCase kPaths[] = {
+  {{"read-log-file", "messages.log"}, "ReadLogFile", "@\n"},
+  {{"read-bootblock-param", "console"}, "ReadBootblockParam", "@\n"},
+  {{"read-serno"}, "ReadSerno", "@\n"},
+  {{"get-user", "alice"}, "GetUser", "passwd: yes\nprimary_grp: @\nsecondary_grps: @, plain\ncomment: @\nuser_id: 1\n"},
+  {{"get-group", "video"}, "GetGroup", "gid: 1\nmembers: @, plain\n"},
+  {{"get-group-list"}, "GetGroupList", "@\nplain\n"},
+  {{"get-user-list"}, "GetUserList", "@\nplain\n"},
+  {{"get-digest-list"}, "GetDigestList", "@\nplain\n"},
+  {{"get-group-list-full"}, "GetGroupListFull", "@ (gid 1): @\nplain (gid 2): (none)\n"},
+};
+// clang-format on
+
+// The test service with every hostile reply, and error replies with the
+// hostile message for CheckUser (a one-shot call) and CheckGroup (a proxy
+// call).
+class HostileService
+{
+public:
+  bool
+  start()
+  {
+    for (const PathCase &c : kPaths)
+    {
+      g_autoptr(GVariant) reply = hostile_reply(c.method);
+      g_autofree gchar *text = g_variant_print(reply, TRUE);
+      service_.answer_tuple(c.method, text);
+    }
+    for (const char *method : { "CheckUser", "CheckGroup" })
+      service_.answer_dbus_error(method, VELMOR_SERVICE_NAME ".Error.Failed", kHostile.c_str());
+    g_autoptr(GError) error = nullptr;
+    const bool ok = service_.start(&error);
+    EXPECT_TRUE(ok) << error->message;
+    return ok;
+  }
+  velmor_test::TestService &
+  service()
+  {
+    return service_;
+  }
+
+private:
+  velmor_test::TestService service_;
+};
+
+// --- Pseudo-terminals ------------------------------------------------------
+
+struct TtyRun
+{
+  int wait_status = -1;
+  std::string tty; // what the terminal received
+  std::string out; // stdout, when it was not the terminal
+  std::string err; // stderr, when it was not the terminal
+};
+
+std::string
+read_fd(int fd)
+{
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0)
+    s.append(buf, size_t(n));
+  return s;
+}
+
+// A pseudo-terminal whose far end the test keeps open, as a shell does, so
+// that its settings can be read after the program on it has ended.
+class Pty
+{
+public:
+  explicit Pty(bool raw_output)
+  {
+    struct termios t;
+    EXPECT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0) << g_strerror(errno);
+    tcgetattr(slave_, &t);
+    if (raw_output)
+      t.c_oflag &= ~tcflag_t(OPOST); // the bytes as written, no \r added
+    tcsetattr(slave_, TCSANOW, &t);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pty()
+  {
+    close(master_);
+    close(slave_);
+  }
+  Pty(const Pty &) = delete;
+  Pty &operator=(const Pty &) = delete;
+
+  int
+  slave() const
+  {
+    return slave_;
+  }
+  bool
+  echo() const
+  {
+    struct termios t;
+    return tcgetattr(slave_, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  }
+  void
+  type(const char *text)
+  {
+    EXPECT_EQ(write(master_, text, strlen(text)), ssize_t(strlen(text)));
+  }
+  // Reads what has arrived within ms milliseconds.
+  void
+  pump(int ms)
+  {
+    struct pollfd p = { master_, POLLIN, 0 };
+    if (poll(&p, 1, ms) > 0)
+      received_ += read_fd(master_);
+  }
+  const std::string &
+  received() const
+  {
+    return received_;
+  }
+
+private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string received_;
+};
+
+// velmorctl --address <harness bus> args, as the session leader of the
+// pseudo-terminal, with the streams named by tty_in/out/err on it and the
+// others on files (stdin: /dev/null).
+class TtyChild
+{
+public:
+  TtyChild(Pty &pty, const std::vector<std::string> &args, bool tty_in, bool tty_out, bool tty_err)
+      : pty_(pty)
+  {
+    std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> cargv;
+    for (std::string &a : argv)
+      cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    g_auto(GStrv) envp = g_get_environ();
+    const int in = tty_in ? pty.slave() : open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = tty_out
+                        ? pty.slave()
+                        : open(files_.file("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int err = tty_err
+                        ? pty.slave()
+                        : open(files_.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int slave = pty.slave();
+    pid_ = fork();
+    if (pid_ == 0)
+    {
+      // Only async-signal-safe calls until exec: the test has threads.
+      setsid();
+      ioctl(slave, TIOCSCTTY, 0);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      close_range(3, ~0u, 0);
+      execve(cargv[0], cargv.data(), envp);
+      _exit(127);
+    }
+    for (int fd : { in, out, err })
+      if (fd != pty.slave())
+        close(fd);
+  }
+  ~TtyChild()
+  {
+    if (pid_ > 0 && !exited_)
+    {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TtyChild(const TtyChild &) = delete;
+  TtyChild &operator=(const TtyChild &) = delete;
+
+  pid_t
+  pid() const
+  {
+    return pid_;
+  }
+  // Reads the terminal until pred(received) holds; false after 10 s.
+  bool
+  wait_for_tty(const std::function<bool(const std::string &)> &pred)
+  {
+    const gint64 deadline = g_get_monotonic_time() + 10 * G_TIME_SPAN_SECOND;
+    while (!pred(pty_.received()))
+    {
+      if (g_get_monotonic_time() > deadline)
+        return false;
+      pty_.pump(20);
+    }
+    return true;
+  }
+  // Reads the terminal until the child exits (at most 20 s).
+  TtyRun
+  finish()
+  {
+    TtyRun r;
+    const gint64 deadline = g_get_monotonic_time() + 20 * G_TIME_SPAN_SECOND;
+    while (!exited_ && g_get_monotonic_time() < deadline)
+    {
+      pty_.pump(20);
+      exited_ = waitpid(pid_, &status_, WNOHANG) == pid_;
+    }
+    pty_.pump(0);
+    r.wait_status = exited_ ? status_ : -1;
+    r.tty = pty_.received();
+    r.out = read_text(files_.file("out"));
+    r.err = read_text(files_.file("err"));
+    return r;
+  }
+
+private:
+  static std::string
+  read_text(const std::string &path)
+  {
+    g_autofree gchar *text = nullptr;
+    gsize len = 0;
+    if (!g_file_get_contents(path.c_str(), &text, &len, nullptr))
+      return {};
+    return std::string(text, len);
+  }
+
+  Pty &pty_;
+  TempDir files_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+};
+
+// --- Strict JSON -----------------------------------------------------------
+
+// What RFC 8259 forbids in a JSON text outside escapes (every code point
+// below U+0020; the one newline after the object is velmorctl's), and what
+// velmorctl escapes besides: DEL, C1, U+2028 and U+2029.
+std::string
+raw_forbidden(const std::string &json)
+{
+  const std::string body = json.substr(0, json.size() - 1);
+  for (const char *p = body.c_str(); *p != '\0'; p = g_utf8_next_char(p))
+  {
+    const gunichar c = g_utf8_get_char(p);
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029)
+    {
+      char what[48];
+      snprintf(what, sizeof what, "raw U+%04X at byte %td", unsigned(c), p - body.c_str());
+      return what;
+    }
+  }
+  return "";
+}
+
+// The --json object that a reply must give: its values keyed by out names.
+JsonNode *
+expected_json(const char *method, GVariant *reply)
+{
+  const GDBusMethodInfo *info
+      = g_dbus_interface_info_lookup_method(velmor__interface_info(), method);
+  g_autoptr(JsonBuilder) builder = json_builder_new();
+  json_builder_begin_object(builder);
+  for (gsize i = 0; i < g_variant_n_children(reply); i++)
+  {
+    g_autoptr(GVariant) child = g_variant_get_child_value(reply, i);
+    json_builder_set_member_name(builder, info->out_args[i]->name);
+    json_builder_add_value(builder, json_gvariant_serialize(child));
+  }
+  json_builder_end_object(builder);
+  return json_builder_get_root(builder);
+}
+
+std::string
+joined(const std::vector<std::string> &args)
+{
+  std::string s;
+  for (const std::string &a : args)
+    s += (s.empty() ? "" : " ") + a;
+  return s;
+}
+
+} // namespace
+
+// Every output path with --json gives strict JSON that holds the service's
+// strings exactly; python3's json module (strict by default) agrees where it
+// is installed. On a terminal the JSON is the same.
+TEST(VelmorctlHostile, JsonIsStrictForEveryStringOfTheService)
+{
+  HostileService hostile;
+  ASSERT_TRUE(hostile.start());
+  g_autofree gchar *python = g_find_program_in_path("python3");
+  for (const PathCase &c : kPaths)
+  {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--json");
+    SCOPED_TRACE("velmorctl " + joined(args));
+    const Outcome o = velmorctl(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_FALSE(o.out.empty());
+    EXPECT_EQ(o.out.find('\n'), o.out.size() - 1);
+    EXPECT_EQ(raw_forbidden(o.out), "") << o.out;
+
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(JsonNode) got = json_from_string(o.out.c_str(), &error);
+    ASSERT_NE(got, nullptr) << error->message;
+    g_autoptr(GVariant) reply = hostile_reply(c.method);
+    g_autoptr(JsonNode) want = expected_json(c.method, reply);
+    EXPECT_TRUE(json_node_equal(got, want)) << o.out;
+
+    if (python != nullptr)
+    {
+      const Outcome strict = run({ python, "-c",
+                                   "import json, sys\n"
+                                   "json.loads(sys.stdin.buffer.read().decode('utf-8'))\n" },
+                                 {}, o.out.c_str());
+      EXPECT_EQ(strict.status, 0) << strict.err;
+    }
+
+    Pty pty(true);
+    TtyChild child(pty, args, false, true, false);
+    const TtyRun on_tty = child.finish();
+    EXPECT_EQ(on_tty.wait_status, 0);
+    EXPECT_EQ(on_tty.tty, o.out);
+  }
+}
