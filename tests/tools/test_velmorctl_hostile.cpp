@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velmorctl under hostile data: strings from a service that holds every
 // control character, line separators and non-characters, through each
-// output path as JSON.
+// output path to a pipe and to a terminal.
 //
 // The service here is the test service, which answers whatever a test tells
 // it to; velmorctl runs as a child process, on pipes or on a pseudo-terminal.
@@ -52,6 +52,26 @@ hostile_text()
                       gunichar('\\'), gunichar('/'), 0xe9u })
     append_char(s, c);
   return s + ">";
+}
+
+// hostile as velmorctl must show it on a terminal: newline and tab kept,
+// the other C0 controls and DEL as \xNN, C1 as \u{NN}.
+std::string
+on_terminal(const std::string &text)
+{
+  std::string out;
+  char escape[16];
+  for (const char *p = text.c_str(); *p != '\0'; p = g_utf8_next_char(p))
+  {
+    const gunichar c = g_utf8_get_char(p);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+      out.append(escape, size_t(snprintf(escape, sizeof escape, "\\x%02x", unsigned(c))));
+    else if (c >= 0x80 && c <= 0x9f)
+      out.append(escape, size_t(snprintf(escape, sizeof escape, "\\u{%x}", unsigned(c))));
+    else
+      out.append(p, size_t(g_utf8_next_char(p) - p));
+  }
+  return out;
 }
 
 const std::string kHostile = hostile_text();
@@ -110,6 +130,18 @@ const PathCase kPaths[] = {
   {{"get-group-list-full"}, "GetGroupListFull", "@ (gid 1): @\nplain (gid 2): (none)\n"},
 };
 // clang-format on
+
+std::string
+with_text(const char *pattern, const std::string &text)
+{
+  std::string out;
+  for (const char *p = pattern; *p != '\0'; p++)
+    if (*p == '@')
+      out += text;
+    else
+      out += *p;
+  return out;
+}
 
 // The test service with every hostile reply, and error replies with the
 // hostile message for CheckUser (a one-shot call) and CheckGroup (a proxy
@@ -423,4 +455,53 @@ TEST(VelmorctlHostile, JsonIsStrictForEveryStringOfTheService)
     EXPECT_EQ(on_tty.wait_status, 0);
     EXPECT_EQ(on_tty.tty, o.out);
   }
+}
+
+// Plain output and error messages: escaped on a terminal, exactly as the
+// service sent them on a pipe or in a file; stdout and stderr each by
+// whether it is a terminal.
+TEST(VelmorctlHostile, TerminalsGetControlCharactersEscapedPipesGetTheText)
+{
+  HostileService hostile;
+  ASSERT_TRUE(hostile.start());
+  const std::string shown = on_terminal(kHostile);
+  ASSERT_EQ(shown.find('\x1b'), std::string::npos);
+  ASSERT_NE(shown.find("\\x1b"), std::string::npos);
+
+  struct Case
+  {
+    std::vector<std::string> args;
+    int status;
+    const char *out; // @ is the hostile text
+    const char *err;
+  };
+  std::vector<Case> cases;
+  for (const PathCase &c : kPaths)
+    cases.push_back({ c.args, 0, c.plain, "" });
+  cases.push_back({ { "check-user", "alice" }, 1, "", "velmorctl: @\n" });
+  cases.push_back({ { "check-group", "video" }, 1, "", "velmorctl: @\n" });
+
+  for (const Case &c : cases)
+    for (const bool tty_out : { false, true })
+      for (const bool tty_err : { false, true })
+      {
+        SCOPED_TRACE("velmorctl " + joined(c.args) + (tty_out ? " stdout on a terminal" : "")
+                     + (tty_err ? " stderr on a terminal" : ""));
+        const std::string out = with_text(c.out, tty_out ? shown : kHostile);
+        const std::string err = with_text(c.err, tty_err ? shown : kHostile);
+        Pty pty(true);
+        TtyChild child(pty, c.args, false, tty_out, tty_err);
+        const TtyRun r = child.finish();
+        ASSERT_TRUE(WIFEXITED(r.wait_status)) << r.wait_status;
+        EXPECT_EQ(WEXITSTATUS(r.wait_status), c.status) << r.err << r.tty;
+        if (tty_out && tty_err)
+        {
+          EXPECT_EQ(r.tty, out + err);
+        }
+        else
+        {
+          EXPECT_EQ(tty_out ? r.tty : r.out, out);
+          EXPECT_EQ(tty_err ? r.tty : r.err, err);
+        }
+      }
 }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <signal.h>
 #include <termios.h>
@@ -705,6 +706,8 @@ print_help()
          "SECONDARY,... is a comma-separated list of groups (\"\" for none).\n"
          "With --session or --address, velmorctl sets DBUS_SYSTEM_BUS_ADDRESS of its own\n"
          "process to that bus, because the library's one-shot calls use the system bus.\n"
+         "On a terminal, control characters in the output and in error messages are\n"
+         "shown escaped (\\x1b); a pipe or file gets the text as the service sent it.\n"
          "Exit status: 0 success, 1 the call failed, 2 wrong arguments.\n"
          "See velmorctl(1) for more.\n");
 }
@@ -761,6 +764,76 @@ usage_failure(const char *message, const Command *command)
 }
 
 // --- Output ----------------------------------------------------------------
+//
+// The service's strings are data that nobody checked: a log file may hold
+// escape sequences. On a terminal they would act, so there velmorctl shows
+// control characters escaped; a pipe or a file gets the text exactly as the
+// service gave it. Everything velmorctl prints goes through g_print or
+// g_printerr, whose handlers apply this rule (help and version, which are
+// velmorctl's own text, excepted).
+
+bool stdout_is_tty = false;
+bool stderr_is_tty = false;
+
+// text as a terminal shows it: C0 controls except newline and tab, and DEL,
+// as \xNN; C1 controls (U+0080 to U+009F, which terminals may obey too) as
+// \u{NN}; a byte that is not part of UTF-8 as \xNN. All else unchanged.
+std::string
+terminal_safe(std::string_view text)
+{
+  std::string out;
+  out.reserve(text.size());
+  const char *p = text.data();
+  const char *const end = p + text.size();
+  char escape[16];
+  while (p < end)
+  {
+    const gunichar c = g_utf8_get_char_validated(p, end - p);
+    const bool bad = c == gunichar(-1) || c == gunichar(-2);
+    const char *const next = bad ? p + 1 : g_utf8_next_char(p);
+    if (bad || (c < 0x20 && c != '\n' && c != '\t') || c == 0x7f)
+    {
+      snprintf(escape, sizeof escape, "\\x%02x", unsigned(guchar(*p)));
+      out += escape;
+    }
+    else if (c >= 0x80 && c <= 0x9f)
+    {
+      snprintf(escape, sizeof escape, "\\u{%x}", unsigned(c));
+      out += escape;
+    }
+    else
+      out.append(p, next);
+    p = next;
+  }
+  return out;
+}
+
+void
+write_text(FILE *stream, bool tty, const char *text)
+{
+  if (tty)
+  {
+    const std::string shown = terminal_safe(text);
+    fwrite(shown.data(), 1, shown.size(), stream);
+  }
+  else
+    fputs(text, stream);
+}
+
+// Also keeps GLib from converting the text to the locale's character set:
+// velmorctl writes UTF-8 as it is.
+void
+print_to_stdout(const gchar *text)
+{
+  write_text(stdout, stdout_is_tty, text);
+}
+
+void
+print_to_stderr(const gchar *text)
+{
+  write_text(stderr, stderr_is_tty, text);
+  fflush(stderr);
+}
 
 // The one writer of JSON strings, keys included. It escapes what RFC 8259
 // requires (", \ and every code point below U+0020; json-glib 1.6 leaves
@@ -879,7 +952,7 @@ print_json_object(JsonNode *root)
 {
   g_autoptr(GString) text = g_string_new(nullptr);
   append_json(text, root);
-  printf("%s\n", text->str);
+  g_print("%s\n", text->str);
   fflush(stdout);
 }
 
@@ -950,8 +1023,8 @@ print_plain(const GDBusMethodInfo *method, GVariant *result)
       g_autoptr(GVariant) list = i < g_variant_n_children(members)
                                      ? g_variant_get_child_value(members, i)
                                      : g_variant_new_strv(nullptr, 0);
-      printf("%s (gid %s): %s\n", g_variant_get_string(name, nullptr), plain_inline(gid).c_str(),
-             plain_inline(list).c_str());
+      g_print("%s (gid %s): %s\n", g_variant_get_string(name, nullptr), plain_inline(gid).c_str(),
+              plain_inline(list).c_str());
     }
     return;
   }
@@ -963,17 +1036,17 @@ print_plain(const GDBusMethodInfo *method, GVariant *result)
     {
       g_autofree const gchar **items = g_variant_get_strv(value, nullptr);
       for (const gchar **p = items; *p != nullptr; p++)
-        printf("%s\n", *p);
+        g_print("%s\n", *p);
       return;
     }
     const std::string text = plain_inline(value);
-    printf("%s%s", text.c_str(), text.empty() || text.back() != '\n' ? "\n" : "");
+    g_print("%s%s", text.c_str(), text.empty() || text.back() != '\n' ? "\n" : "");
     return;
   }
   for (gsize i = 0; i < n; i++)
   {
     g_autoptr(GVariant) value = g_variant_get_child_value(result, i);
-    printf("%s: %s\n", method->out_args[i]->name, plain_inline(value).c_str());
+    g_print("%s: %s\n", method->out_args[i]->name, plain_inline(value).c_str());
   }
 }
 
@@ -1001,7 +1074,7 @@ on_database_updated(Velmor *, gpointer data)
     print_json_object(root);
     return;
   }
-  printf("user-database-updated\n");
+  g_print("user-database-updated\n");
   fflush(stdout);
 }
 
@@ -1075,7 +1148,19 @@ log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoint
     has_domain |= g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value != nullptr;
   if (!has_domain && (level & G_LOG_LEVEL_WARNING) != 0)
     return G_LOG_WRITER_HANDLED;
-  return g_log_writer_default(level, fields, n_fields, user_data);
+  if (!stderr_is_tty)
+    return g_log_writer_default(level, fields, n_fields, user_data);
+  // A log line may quote the service; on a terminal it goes the way of
+  // every error message.
+  const char *domain = nullptr;
+  for (gsize i = 0; i < n_fields; i++)
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+      domain = static_cast<const char *>(fields[i].value);
+  if (g_log_writer_default_would_drop(level, domain))
+    return G_LOG_WRITER_HANDLED;
+  g_autofree gchar *line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
+  g_printerr("%s\n", line);
+  return G_LOG_WRITER_HANDLED;
 }
 
 // --- The command line ------------------------------------------------------
@@ -1182,6 +1267,10 @@ choose_bus(const CommandLine &line)
 int
 main(int argc, char **argv)
 {
+  stdout_is_tty = isatty(STDOUT_FILENO);
+  stderr_is_tty = isatty(STDERR_FILENO);
+  g_set_print_handler(print_to_stdout);
+  g_set_printerr_handler(print_to_stderr);
   g_log_set_writer_func(log_writer, nullptr, nullptr);
 
   CommandLine line;
