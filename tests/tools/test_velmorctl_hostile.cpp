@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velmorctl under hostile data: strings from a service that holds every
 // control character, line separators and non-characters, through each
-// output path to a pipe and to a terminal.
+// output path to a pipe and to a terminal; signals at the password prompt.
 //
 // The service here is the test service, which answers whatever a test tells
 // it to; velmorctl runs as a child process, on pipes or on a pseudo-terminal.
@@ -504,4 +504,51 @@ TEST(VelmorctlHostile, TerminalsGetControlCharactersEscapedPipesGetTheText)
           EXPECT_EQ(tty_err ? r.tty : r.err, err);
         }
       }
+}
+
+// A signal at the password prompt ends velmorctl by that signal, and the
+// terminal has its echo back; a typed password is not echoed.
+TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
+{
+  struct Case
+  {
+    const char *name;
+    int signo;        // 0: type the password instead
+    const char *keys; // typed at the prompt, or nullptr: kill(2)
+  };
+  const Case cases[] = {
+    { "Ctrl-C", SIGINT, "\x03" },
+    { "SIGTERM", SIGTERM, nullptr },
+    { "SIGHUP", SIGHUP, nullptr },
+    { "typed", 0, "typed-Secret-4c1e\n" },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Pty pty(false);
+    ASSERT_TRUE(pty.echo());
+    TtyChild child(pty, { "chpasswd-user", "alice", "-" }, true, false, true);
+    ASSERT_TRUE(child.wait_for_tty([](const std::string &tty)
+                                   { return tty.find("PASSWD: ") != std::string::npos; }))
+        << pty.received();
+    EXPECT_FALSE(pty.echo()) << "no echo at the prompt";
+    if (c.keys != nullptr)
+      pty.type(c.keys);
+    else
+      kill(child.pid(), c.signo);
+    const TtyRun r = child.finish();
+    if (c.signo != 0)
+    {
+      const bool by_signal = WIFSIGNALED(r.wait_status) && WTERMSIG(r.wait_status) == c.signo;
+      const bool by_exit = WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 128 + c.signo;
+      EXPECT_TRUE(by_signal || by_exit) << r.wait_status;
+    }
+    else
+    {
+      // On to the call, which fails here: no service.
+      EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+      EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
+    }
+    EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
+  }
 }

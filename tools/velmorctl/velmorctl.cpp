@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -96,40 +97,97 @@ struct Secret
   }
 };
 
-// The first line of standard input, without echo on a terminal, so that a
-// secret need not appear in the process list. An empty one is refused: an
-// empty password makes a user without one, and a closed or empty standard
-// input must never do that by accident.
+// --- Secrets ---------------------------------------------------------------
+
+// The terminal a prompt has turned echo off on, and its settings before,
+// for the signal handlers below.
+int prompt_fd = -1;
+struct termios prompt_saved;
+
+// A signal that ends velmorctl at the prompt must not leave the terminal
+// without echo: restore it, then die of the same signal, so that the shell
+// sees what happened (130 for SIGINT).
+void
+on_prompt_signal(int signo)
+{
+  if (prompt_fd >= 0)
+    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+  const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
+  signal(signo, SIG_DFL);
+  raise(signo); // delivered as soon as the handler returns
+}
+
+constexpr int kPromptSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+// While alive, fd (a terminal) has echo off, and the signals that end the
+// program restore it first.
+class NoEcho
+{
+public:
+  explicit NoEcho(int fd)
+  {
+    if (tcgetattr(fd, &prompt_saved) != 0)
+      return;
+    struct sigaction action = {};
+    action.sa_handler = on_prompt_signal;
+    sigemptyset(&action.sa_mask);
+    for (int signo : kPromptSignals)
+      sigaddset(&action.sa_mask, signo);
+    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
+      sigaction(kPromptSignals[i], &action, &previous_[i]);
+    prompt_fd = fd;
+    struct termios no_echo = prompt_saved;
+    no_echo.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(fd, TCSAFLUSH, &no_echo);
+  }
+  ~NoEcho()
+  {
+    if (prompt_fd < 0)
+      return;
+    tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
+    prompt_fd = -1;
+    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
+      sigaction(kPromptSignals[i], &previous_[i], nullptr);
+  }
+  NoEcho(const NoEcho &) = delete;
+  NoEcho &operator=(const NoEcho &) = delete;
+
+private:
+  struct sigaction previous_[G_N_ELEMENTS(kPromptSignals)] = {};
+};
+
+// The first line of standard input, without echo and after a prompt on a
+// terminal, so that a secret need not appear in the process list. An empty
+// one is refused: an empty password makes a user without one, and a closed
+// or empty standard input must never do that by accident.
 bool
 read_secret(const char *what, Secret &out, GError **error)
 {
-  const bool tty = isatty(STDIN_FILENO);
-  struct termios saved;
-  const bool quiet = tty && tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (quiet)
-  {
-    struct termios no_echo = saved;
-    no_echo.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &no_echo);
-  }
-  if (tty)
-    g_printerr("%s: ", what);
+  const int fd = STDIN_FILENO;
+  const bool tty = isatty(fd);
   out.clear();
   int read_errno = 0;
-  for (;;)
   {
-    char c;
-    const ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0)
-      read_errno = errno;
-    if (n != 1 || c == '\n' || out.s->len > kMaxSecretSize)
-      break;
-    g_string_append_c(out.s, c);
+    std::optional<NoEcho> quiet;
+    if (tty)
+    {
+      quiet.emplace(fd);
+      g_printerr("%s: ", what);
+    }
+    for (;;)
+    {
+      char c;
+      const ssize_t n = read(fd, &c, 1);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n < 0)
+        read_errno = errno;
+      if (n != 1 || c == '\n' || out.s->len > kMaxSecretSize)
+        break;
+      g_string_append_c(out.s, c);
+    }
   }
-  if (quiet)
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
   if (tty)
     g_printerr("\n");
   if (out.s->len > 0 && out.s->str[out.s->len - 1] == '\r')
