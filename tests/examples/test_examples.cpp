@@ -128,7 +128,7 @@ TEST(WatchUsersExample, ListsWaitsForAChangeAndListsAgain)
                              { return out.find("waiting for") != std::string::npos; }))
       << watch.out() << watch.err();
 
-  const Outcome added = velmorctl({ "add-user", "bob", "pw-bob", "users", "", "Bob" });
+  const Outcome added = velmorctl({ "add-user", "bob", "-", "users", "", "Bob" }, {}, "pw-bob\n");
   ASSERT_EQ(added.status, 0) << added.err;
 
   EXPECT_EQ(watch.wait_exit(), 0);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <set>
 
 using namespace velmor_tools_test;
@@ -23,6 +24,7 @@ struct Step
   std::vector<std::string> args; // empty: no step
   const char *plain;             // expected stdout without --json
   const char *json;              // expected stdout with --json, one object
+  std::string input = {};        // standard input: the secret given as "-"
 };
 
 struct SubcommandCase
@@ -44,13 +46,13 @@ const SubcommandCase kSubcommands[] = {
   {{{"restart-httpd"}, "", "{}"}, {}, "simulated: restart the HTTP server"},
   {{{"rtspread-config"}, "", "{}"}, {}, "simulated: the RTSP server rereads its configuration"},
   {{{"iod", "--", "start", "--fast"}, "", "{}"}, {}, "simulated: Iod with 2 argument(s)"},
-  {{{"digest", "root", "cams", kHa1}, "", "{}"}, {{"get-digest-list"}, "alice\nroot\n", R"({"digest_users":["alice","root"]})"}, nullptr},
-  {{{"auth-user-basic", "alice", kAlicePassword}, "", "{}"}, {}, "authentication of alice succeeded"},
+  {{{"digest", "root", "cams", "-"}, "", "{}", kHa1}, {{"get-digest-list"}, "alice\nroot\n", R"({"digest_users":["alice","root"]})"}, nullptr},
+  {{{"auth-user-basic", "alice", "-"}, "", "{}", kAlicePassword}, {}, "authentication of alice succeeded"},
   {{{"adj-time", "-2", "500"}, "", "{}"}, {}, "simulated: adjust the clock by -2 s 500 us"},
   {{{"notify-time-sync"}, "", "{}"}, {}, "simulated: time synchronisation noted"},
   {{{"check-user", "alice"}, "yes\n", R"({"exists":true})"}, {{"check-user", "zed"}, "no\n", R"({"exists":false})"}, nullptr},
   {{{"check-group", "video"}, "yes\n", R"({"exists":true})"}, {{"check-group", "staff"}, "no\n", R"({"exists":false})"}, nullptr},
-  {{{"add-system-user", "svc", "pw-svc", "users", "video,audio", "/bin/false", "Service"}, "", "{}"},
+  {{{"add-system-user", "svc", "-", "users", "video,audio", "/bin/false", "Service"}, "", "{}", "pw-svc"},
    {{"get-user", "svc"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: Service\nuser_id: 100\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"Service","user_id":100})"}, nullptr},
   {{{"modify-user", "alice", "", "", "video", "/bin/zsh", "Alice B."}, "", "{}"},
@@ -59,16 +61,16 @@ const SubcommandCase kSubcommands[] = {
   {{{"clear-user-fields", "alice", "--passwd", "--comment"}, "", "{}"},
    {{"get-user", "alice"}, "passwd: no\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: \nuser_id: 1000\n",
     R"({"passwd":false,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"","user_id":1000})"}, nullptr},
-  {{{"add-user", "bob", "pw-bob", "users", "video", "Bob"}, "", "{}"},
+  {{{"add-user", "bob", "-", "users", "video", "Bob"}, "", "{}", "pw-bob"},
    {{"get-user", "bob"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: video\ncomment: Bob\nuser_id: 1001\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":["video"],"comment":"Bob","user_id":1001})"}, "user bob added (uid 1001, primary group users)"},
-  {{{"add-uid-user", "carol", "pw-carol", "users", "", "Carol", "4000"}, "", "{}"},
+  {{{"add-uid-user", "carol", "-", "users", "", "Carol", "4000"}, "", "{}", "pw-carol"},
    {{"get-user", "carol"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: (none)\ncomment: Carol\nuser_id: 4000\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":[],"comment":"Carol","user_id":4000})"}, nullptr},
   {{{"remove-user", "alice"}, "", "{}"}, {{"get-user-list"}, "root\n", R"({"usernames":["root"]})"}, "user alice removed"},
   {{{"get-user", "alice"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: Alice\nuser_id: 1000\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"Alice","user_id":1000})"}, {}, nullptr},
-  {{{"chpasswd-user", "alice", "pw-new"}, "", "{}"}, {{"auth-user-basic", "alice", "pw-new"}, "", "{}"}, "user alice: password changed"},
+  {{{"chpasswd-user", "alice", "-"}, "", "{}", "pw-new"}, {{"auth-user-basic", "alice", "-"}, "", "{}", "pw-new"}, "user alice: password changed"},
   {{{"add-group", "staff"}, "", "{}"}, {{"get-group", "staff"}, "gid: 1000\nmembers: (none)\n", R"({"gid":1000,"members":[]})"}, "group staff added (gid 1000)"},
   {{{"remove-group", "audio"}, "", "{}"}, {{"get-group-list"}, "root\nusers\nvideo\n", R"({"groupname":["root","users","video"]})"}, nullptr},
   {{{"get-group", "video"}, "gid: 44\nmembers: alice\n", R"({"gid":44,"members":["alice"]})"}, {}, nullptr},
@@ -78,7 +80,7 @@ const SubcommandCase kSubcommands[] = {
     R"({"groupname":["audio","root","users","video"],"groupgids":[29,0,100,44],"groupmembers":[["alice"],[],[],["alice"]]})"}, {}, nullptr},
   {{{"get-user-list"}, "alice\nroot\n", R"({"usernames":["alice","root"]})"}, {}, nullptr},
   {{{"read-bootblock-param", "console"}, "ttyS0,115200\n", R"({"paramvalue":"ttyS0,115200"})"}, {}, nullptr},
-  {{{"add-bootblock-param", "bootdelay", "5"}, "", "{}"}, {{"read-bootblock-param", "bootdelay"}, "5\n", R"({"paramvalue":"5"})"}, "boot-block parameter bootdelay set to \"5\""},
+  {{{"add-bootblock-param", "bootdelay", "5"}, "", "{}"}, {{"read-bootblock-param", "bootdelay"}, "5\n", R"({"paramvalue":"5"})"}, "boot-block parameter bootdelay set"},
   {{{"read-serno"}, "VLM-TEST-0001\n", R"({"paramvalue":"VLM-TEST-0001"})"}, {}, nullptr},
   {{{"disable-ecn"}, "", "{}"}, {}, "simulated: ECN disabled"},
   {{{"restore-ecn"}, "", "{}"}, {}, "simulated: ECN restored"},
@@ -133,7 +135,7 @@ run_step(const Step &step, bool json)
   if (json)
     args.insert(args.begin(), "--json");
   SCOPED_TRACE("velmorctl " + joined(args));
-  const Outcome o = velmorctl(args);
+  const Outcome o = velmorctl(args, {}, step.input.empty() ? nullptr : step.input.c_str());
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
   if (json)
@@ -288,7 +290,7 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
     { "set-time-of-day", "soon" },
     { "set-time-of-day", "99999999999" },
     { "adj-time", "1" },
-    { "add-uid-user", "dave", "pw", "users", "", "", "-1" },
+    { "add-uid-user", "dave", "", "users", "", "", "-1" },
     { "clear-user-fields", "alice", "--everything" },
     { "get-user", "alice", "--passwd" },
     { "get-user", "al\xffice" },
@@ -301,6 +303,8 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
     { "--bogus", "get-user-list" },
     { "--system", "--session", "get-user-list" },
     { "--address", "not-an-address", "get-user-list" },
+    { "--password-file", "", "chpasswd-user", "alice", "-" },
+    { "chpasswd-user", "alice", "-", "--password-file" },
   };
   for (const auto &args : cases)
   {
@@ -321,19 +325,25 @@ TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
   {
     std::vector<std::string> args;
     const char *err;
+    const char *input = nullptr; // the secret given as "-"
   };
   const Case cases[] = {
     { { "get-user", "zed" }, "velmorctl: no such user: zed\n" },
     { { "check-user", "Alice" },
       "velmorctl: not a valid user name: \"Alice\" (expected [a-z_][a-z0-9_-]*, at most 32 "
       "bytes)\n" },
-    { { "add-user", "alice", "pw", "users", "", "" }, "velmorctl: user alice already exists\n" },
-    { { "add-user", "bob", "pw", "nogroup", "", "" }, "velmorctl: no such group: nogroup\n" },
-    { { "add-uid-user", "dave", "pw", "users", "", "", "0" },
-      "velmorctl: uid 0 may not be given to a user\n" },
+    { { "add-user", "alice", "-", "users", "", "" },
+      "velmorctl: user alice already exists\n",
+      "pw" },
+    { { "add-user", "bob", "", "nogroup", "", "" }, "velmorctl: no such group: nogroup\n" },
+    { { "add-uid-user", "dave", "-", "users", "", "", "0" },
+      "velmorctl: uid 0 may not be given to a user\n",
+      "pw" },
     { { "get-group", "nogroup" }, "velmorctl: no such group: nogroup\n" },
     { { "remove-user", "root" }, "velmorctl: the superuser root may not be removed\n" },
-    { { "auth-user-basic", "alice", "wrong" }, "velmorctl: authentication failed for alice\n" },
+    { { "auth-user-basic", "alice", "-" },
+      "velmorctl: authentication failed for alice\n",
+      "wrong\n" },
     { { "read-log-file", "missing.log" }, "velmorctl: no log file named \"missing.log\"\n" },
     { { "read-bootblock-param", "nothere" }, "velmorctl: no boot-block parameter named nothere\n" },
     { { "digest", "alice", "realm" },
@@ -349,7 +359,7 @@ TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
       if (json)
         args.insert(args.begin(), "--json");
       SCOPED_TRACE("velmorctl " + joined(args));
-      const Outcome o = velmorctl(args);
+      const Outcome o = velmorctl(args, {}, c.input);
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, "");
       EXPECT_EQ(o.err, c.err);
@@ -387,8 +397,7 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
   };
   const std::string brp = "Usage: velmorctl [OPTIONS] add-bootblock-param NAME VALUE\n\n"
                           "Set the boot-block parameter NAME to VALUE.\n";
-  const std::string global = "Usage: velmorctl [--system | --session | --address ADDR] [--json] "
-                             "COMMAND [ARG...]\n";
+  const std::string global = "Usage: velmorctl [OPTIONS] COMMAND [ARG...]\n";
   // clang-format off
   const Case cases[] = {
     // COMMAND --help, COMMAND -h and help COMMAND: the usage, no call.
@@ -406,7 +415,7 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     {{"--version"}, nullptr, false, 0, ctl_version, "", nullptr, false},
     // "--" ends the options.
     {{"iod", "--", "--fast"}, nullptr, false, 0, "", "", "simulated: Iod with 1 argument(s)", true},
-    {{"add-bootblock-param", "--", "k", "--help"}, nullptr, false, 0, "", "", "boot-block parameter k set to \"--help\"", true},
+    {{"add-bootblock-param", "--", "k", "--help"}, nullptr, false, 0, "", "", "boot-block parameter k set", true},
     {{"adj-time", "-2", "-500"}, nullptr, false, 0, "", "", "simulated: adjust the clock by -2 s -500 us", true},
     // Options after the command.
     {{"get-user", "alice", "--json"}, nullptr, false, 0, R"({"passwd":true,"primary_grp":"users")", "", nullptr, true},
@@ -479,6 +488,101 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     }
     EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
   }
+}
+
+// A secret comes from standard input or from --password-file, never from
+// the command line, where every local user can read it in /proc; "" is no
+// secret and keeps its meaning. One service for all rows, in order.
+TEST(Velmorctl, SecretsComeFromStandardInputOrAFileNeverTheCommandLine)
+{
+  const std::string visible = " on the command line are visible to other users; give - to read "
+                              "it from standard input, or --password-file FILE\n";
+  const std::string passwd = "velmorctl: PASSWD on the command line refused: passwords" + visible;
+  const std::string password
+      = "velmorctl: PASSWORD on the command line refused: passwords" + visible;
+  const std::string ha1 = "velmorctl: HA1 on the command line refused: HA1 values" + visible;
+  const std::string none
+      = "velmorctl: --password-file reads the secret argument given as \"-\", and there is none\n";
+  const std::string alice = kAlicePassword;
+  struct Case
+  {
+    std::vector<std::string> args;        // "@FILE@" is a file that holds file_text
+    std::optional<std::string> file_text; // none: there is no such file
+    const char *stdin_text;
+    int status;
+    std::string err; // stderr starts with it ("@FILE@" replaced too); "": empty
+    const char *out; // stdout, or nullptr
+    const char *log; // what the service logs for the call, or nullptr
+  };
+  // clang-format off
+  const Case cases[] = {
+    // A literal secret: refused before anything is read or called.
+    {{"add-user", "bob", "pw-bob", "users", "", "Bob"}, std::nullopt, nullptr, 2, passwd, "", nullptr},
+    {{"add-uid-user", "bob", "pw-bob", "users", "", "Bob", "4000"}, std::nullopt, nullptr, 2, passwd, "", nullptr},
+    {{"add-system-user", "svc", "pw-svc", "users", "", "/bin/false", "S"}, std::nullopt, nullptr, 2, passwd, "", nullptr},
+    {{"modify-user", "alice", "pw-new", "", "", "", ""}, std::nullopt, nullptr, 2, passwd, "", nullptr},
+    {{"chpasswd-user", "alice", "pw-new"}, std::nullopt, "pw-stdin\n", 2, passwd, "", nullptr},
+    {{"auth-user-basic", "alice", alice}, std::nullopt, nullptr, 2, password, "", nullptr},
+    {{"digest", "root", "cams", kHa1}, std::nullopt, nullptr, 2, ha1, "", nullptr},
+    // --password-file: the first line of the file is the argument "-".
+    {{"auth-user-basic", "alice", "-", "--password-file", "@FILE@"}, alice + "\nsecond line\n", nullptr, 0, "", "", "authentication of alice succeeded"},
+    {{"--password-file=@FILE@", "auth-user-basic", "alice", "-"}, alice, "wrong\n", 0, "", "", "authentication of alice succeeded"},
+    {{"--password-file", "@FILE@", "digest", "root", "cams", "-"}, kHa1 + "\r\n", nullptr, 0, "", "", "user root: digest credentials stored"},
+    {{"chpasswd-user", "alice", "-", "--password-file", "@FILE@"}, "", nullptr, 2, "velmorctl: PASSWD from @FILE@ refused: it is empty\n", "", nullptr},
+    {{"chpasswd-user", "alice", "-", "--password-file", "@FILE@"}, "\npw-second-line\n", nullptr, 2, "velmorctl: PASSWD from @FILE@ refused: it is empty\n", "", nullptr},
+    {{"chpasswd-user", "alice", "-", "--password-file", "@FILE@"}, std::nullopt, nullptr, 2, "velmorctl: cannot open the password file @FILE@: No such file or directory\n", "", nullptr},
+    {{"get-user", "alice", "--password-file", "@FILE@"}, "pw\n", nullptr, 2, none, "", nullptr},
+    {{"digest", "root", "--password-file", "@FILE@"}, "pw\n", nullptr, 2, none, "", nullptr},
+    {{"modify-user", "alice", "", "", "", "", "A", "--password-file", "@FILE@"}, "pw\n", nullptr, 2, none, "", nullptr},
+    // "" is no secret: a new user without a password, a password kept.
+    {{"add-user", "bob", "", "users", "", "Bob"}, std::nullopt, nullptr, 0, "", "", "user bob added"},
+    {{"get-user", "bob"}, std::nullopt, nullptr, 0, "", "passwd: no\nprimary_grp: users\nsecondary_grps: (none)\ncomment: Bob\nuser_id: 1001\n", nullptr},
+    {{"modify-user", "alice", "", "", "", "", "Alice B."}, std::nullopt, nullptr, 0, "", "", "user alice modified"},
+    {{"auth-user-basic", "alice", "-"}, std::nullopt, kAlicePassword, 0, "", "", "authentication of alice succeeded"},
+  };
+  // clang-format on
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  int row = 0;
+  for (const Case &c : cases)
+  {
+    TempDir dir;
+    const std::string name = "secret-" + std::to_string(row++);
+    const std::string file = dir.file(name);
+    if (c.file_text)
+      dir.write(name, *c.file_text);
+    auto with_file = [&](std::string text)
+    {
+      for (size_t at; (at = text.find("@FILE@")) != std::string::npos;)
+        text.replace(at, 6, file);
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+      args.push_back(with_file(a));
+    SCOPED_TRACE("velmorctl " + joined(args));
+    const size_t logged = fixture.service.log().size();
+    const Outcome o = velmorctl(args, {}, c.stdin_text != nullptr ? c.stdin_text : "");
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.err.empty())
+    {
+      EXPECT_EQ(o.err, "");
+    }
+    else
+    {
+      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), with_file(c.err).c_str())) << o.err;
+    }
+    if (c.out != nullptr)
+    {
+      EXPECT_EQ(o.out, c.out);
+    }
+    if (c.log != nullptr)
+    {
+      EXPECT_NE(fixture.service.log().find(c.log, logged), std::string::npos)
+          << fixture.service.log().substr(logged);
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // The library says only "Failed to get velmor proxy"; velmorctl adds the
@@ -614,7 +718,7 @@ TEST(Velmorctl, MonitorPrintsEveryUserDatabaseUpdate)
   }
 }
 
-// Passwords on the command line and on standard input, right and wrong,
+// Passwords on standard input and in a password file, right and wrong,
 // with every debug message on: none appears in any output or in the
 // service's log, and neither does a hash.
 TEST(Velmorctl, PasswordsNeverAppearInAnyOutput)
@@ -625,6 +729,9 @@ TEST(Velmorctl, PasswordsNeverAppearInAnyOutput)
   const Env debug = { { "G_MESSAGES_DEBUG", "all" } };
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start(debug)) << fixture.service.failure();
+  TempDir dir;
+  dir.write("p3", std::string(p3) + "\n");
+  const std::string p3_file = dir.file("p3");
 
   struct Call
   {
@@ -633,18 +740,19 @@ TEST(Velmorctl, PasswordsNeverAppearInAnyOutput)
     int status;
   };
   const Call calls[] = {
-    { { "add-user", "bob", p1, "users", "", "Bob" }, nullptr, 0 },
-    { { "auth-user-basic", "bob", p1 }, nullptr, 0 },
+    { { "add-user", "bob", "-", "users", "", "Bob" }, p1, 0 },
+    { { "auth-user-basic", "bob", "-" }, p1, 0 },
     { { "chpasswd-user", "bob", "-" }, p2, 0 },
     { { "auth-user-basic", "bob", "-" }, p2, 0 },
     { { "--json", "auth-user-basic", "bob", "-" }, p1, 1 },
-    { { "auth-user-basic", "bob", p1 }, nullptr, 1 },
-    { { "modify-user", "bob", "-", "", "", "", "" }, p3, 0 },
-    { { "auth-user-basic", "bob", p3 }, nullptr, 0 },
+    { { "auth-user-basic", "bob", "-", "--password-file", p3_file }, nullptr, 1 },
+    { { "modify-user", "bob", "-", "", "", "", "", "--password-file", p3_file }, nullptr, 0 },
+    { { "auth-user-basic", "bob", "-" }, p3, 0 },
     { { "add-uid-user", "carol", "-", "users", "", "Carol", "4000" }, p1, 0 },
-    { { "add-system-user", "svc", p2, "users", "", "/bin/false", "S" }, nullptr, 0 },
+    { { "add-system-user", "svc", "-", "users", "", "/bin/false", "S" }, p2, 0 },
     { { "auth-user-basic", "carol", "-" }, p1, 0 },
-    { { "auth-user-basic", "zed", p2 }, nullptr, 1 },
+    { { "auth-user-basic", "zed", "-" }, p2, 1 },
+    { { "auth-user-basic", "zed", p2 }, nullptr, 2 }, // refused unread
     { { "get-user", "bob" }, nullptr, 0 },
     { { "--json", "get-user", "carol" }, nullptr, 0 },
   };

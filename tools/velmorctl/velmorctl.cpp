@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <fcntl.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -98,6 +99,10 @@ struct Secret
 };
 
 // --- Secrets ---------------------------------------------------------------
+//
+// A secret never comes from the command line, which every local user can
+// read in /proc/PID/cmdline for as long as the call runs: it is given as
+// "-" and read from standard input, or from the file of --password-file.
 
 // The terminal a prompt has turned echo off on, and its settings before,
 // for the signal handlers below.
@@ -157,14 +162,13 @@ private:
   struct sigaction previous_[G_N_ELEMENTS(kPromptSignals)] = {};
 };
 
-// The first line of standard input, without echo and after a prompt on a
-// terminal, so that a secret need not appear in the process list. An empty
-// one is refused: an empty password makes a user without one, and a closed
-// or empty standard input must never do that by accident.
+// The first line of fd (standard input or the --password-file), without
+// echo and after a prompt when fd is a terminal. An empty one is refused:
+// an empty password makes a user without one, and a closed or empty input
+// must never do that by accident. source names fd in the message.
 bool
-read_secret(const char *what, Secret &out, GError **error)
+read_secret(int fd, const char *what, const char *source, Secret &out, GError **error)
 {
-  const int fd = STDIN_FILENO;
   const bool tty = isatty(fd);
   out.clear();
   int read_errno = 0;
@@ -205,7 +209,7 @@ read_secret(const char *what, Secret &out, GError **error)
   if (problem == nullptr)
     return true;
   out.clear();
-  g_set_error(error, USAGE_ERROR, 0, "%s from standard input refused: %s", what, problem);
+  g_set_error(error, USAGE_ERROR, 0, "%s from %s refused: %s", what, source, problem);
   return false;
 }
 
@@ -725,17 +729,18 @@ argument_name(const Command &c, int i)
   return word;
 }
 
-constexpr const char kOptionsUsage[] = "[--system | --session | --address ADDR] [--json]";
+constexpr const char kOptionsUsage[] = "[OPTIONS]";
 
 // clang-format off
 constexpr const char kOptionsHelp[] =
-    "  --system        use the system bus (default)\n"
-    "  --session       use the session bus\n"
-    "  --address ADDR  use the message bus at ADDR\n"
-    "  --json          print each result as one JSON object\n"
-    "  -h, --help      show the help (of COMMAND, when one is given) and exit\n"
-    "  --version       show the version and the service name and exit\n"
-    "  --              end the options: every later argument is an argument\n";
+    "  --system              use the system bus (default)\n"
+    "  --session             use the session bus\n"
+    "  --address ADDR        use the message bus at ADDR\n"
+    "  --json                print each result as one JSON object\n"
+    "  --password-file FILE  read the secret given as \"-\" from the first line of FILE\n"
+    "  -h, --help            show the help (of COMMAND, when one is given) and exit\n"
+    "  --version             show the version and the service name and exit\n"
+    "  --                    end the options: every later argument is an argument\n";
 // clang-format on
 
 void
@@ -759,8 +764,10 @@ print_help()
   }
   printf("\nOptions may stand before or after the command; an argument that starts with\n"
          "\"-\" and a digit is a number, not an option.\n"
-         "A password or HA1 given as \"-\" is read from the first line of standard input;\n"
-         "an empty one is refused.\n"
+         "A password or HA1 is given as \"-\" and read from the first line of standard\n"
+         "input, or of FILE with --password-file; an empty one is refused. One on the\n"
+         "command line is refused, as every local user could read it there (an empty\n"
+         "argument \"\" is not a secret and keeps its meaning).\n"
          "SECONDARY,... is a comma-separated list of groups (\"\" for none).\n"
          "With --session or --address, velmorctl sets DBUS_SYSTEM_BUS_ADDRESS of its own\n"
          "process to that bus, because the library's one-shot calls use the system bus.\n"
@@ -781,8 +788,9 @@ print_command_help(const Command &c)
   if (c.secret != kNoSecret)
   {
     const std::string what = argument_name(c, c.secret);
-    printf("%s given as \"-\" is read from the first line of standard input (without echo\n"
-           "on a terminal); an empty one is refused.\n",
+    printf("%s is given as \"-\" and read from the first line of standard input (without\n"
+           "echo on a terminal), or of FILE with --password-file; an empty one is refused,\n"
+           "and so is one written on the command line.\n",
            what.c_str());
   }
   if (strstr(c.usage, "SECONDARY") != nullptr)
@@ -1237,6 +1245,7 @@ struct CommandLine
   bool json = false;
   bool help = false;
   bool version = false;
+  const char *password_file = nullptr;
   int buses_named = 0;
   std::vector<const char *> words;           // the command and its arguments
   std::vector<const char *> command_options; // left for the command to claim
@@ -1250,6 +1259,22 @@ is_option(const char *word)
   return word[0] == '-' && word[1] != '\0' && !g_ascii_isdigit(word[1]);
 }
 
+// Whether argv[i] is the option name with a value, as "name VALUE" or
+// "name=VALUE"; value is then the value, or nullptr when there is none.
+bool
+valued_option(const char *name, int argc, char **argv, int &i, const char *&value)
+{
+  const char *word = argv[i];
+  const size_t n = strlen(name);
+  if (strncmp(word, name, n) != 0 || (word[n] != '\0' && word[n] != '='))
+    return false;
+  if (word[n] == '=')
+    value = word + n + 1;
+  else
+    value = i + 1 < argc ? argv[++i] : nullptr;
+  return true;
+}
+
 // Sorts argv into options and words; false (with message) on a malformed
 // option. Options the command may own are kept for later.
 bool
@@ -1259,6 +1284,7 @@ parse_command_line(int argc, char **argv, CommandLine &line, std::string &messag
   for (int i = 1; i < argc; i++)
   {
     const char *word = argv[i];
+    const char *value = nullptr;
     if (options_ended || !is_option(word))
       line.words.push_back(word);
     else if (strcmp(word, "--") == 0)
@@ -1273,18 +1299,24 @@ parse_command_line(int argc, char **argv, CommandLine &line, std::string &messag
       line.bus = Bus::system, line.buses_named++;
     else if (strcmp(word, "--session") == 0)
       line.bus = Bus::session, line.buses_named++;
-    else if (strcmp(word, "--address") == 0 || g_str_has_prefix(word, "--address="))
+    else if (valued_option("--address", argc, argv, i, value))
     {
-      if (word[9] == '=')
-        line.address = word + 10;
-      else if (i + 1 < argc)
-        line.address = argv[++i];
-      else
+      if (value == nullptr)
       {
         message = "--address needs a bus address";
         return false;
       }
+      line.address = value;
       line.bus = Bus::address, line.buses_named++;
+    }
+    else if (valued_option("--password-file", argc, argv, i, value))
+    {
+      if (value == nullptr || value[0] == '\0')
+      {
+        message = "--password-file needs a file name";
+        return false;
+      }
+      line.password_file = value;
     }
     else
       line.command_options.push_back(word);
@@ -1405,19 +1437,47 @@ main(int argc, char **argv)
       return usage_failure(bad, command);
     }
 
-  // Read before any bus is opened, so a refused secret costs no call.
+  // A secret is "-" and read now, before any bus is opened, so that a
+  // refused one costs no call; "" is no secret and keeps its meaning (no
+  // password, or the password unchanged).
   std::vector<const char *> args(line.words.begin() + first_arg, line.words.end());
   args.push_back(nullptr);
+  const int secret_at
+      = command->secret != kNoSecret && command->secret < nargs ? command->secret : -1;
+  const bool read_one = secret_at >= 0 && strcmp(args[secret_at], "-") == 0;
+  if (secret_at >= 0 && !read_one && args[secret_at][0] != '\0')
+  {
+    const std::string what = argument_name(*command, secret_at);
+    const std::string refusal
+        = what + " on the command line refused: " + (what == "HA1" ? "HA1 values" : "passwords")
+          + " on the command line are visible to other users; give - to read it from standard "
+            "input, or --password-file FILE";
+    return usage_failure(refusal.c_str(), command);
+  }
+  if (line.password_file != nullptr && !read_one)
+    return usage_failure("--password-file reads the secret argument given as \"-\", and there "
+                         "is none",
+                         command);
   Secret secret;
   g_autoptr(GError) error = nullptr;
-  if (command->secret != kNoSecret && command->secret < nargs
-      && strcmp(args[command->secret], "-") == 0)
+  if (read_one)
   {
-    if (!read_secret(argument_name(*command, command->secret).c_str(), secret, &error))
+    const std::string what = argument_name(*command, secret_at);
+    bool ok = false;
+    if (line.password_file == nullptr)
+      ok = read_secret(STDIN_FILENO, what.c_str(), "standard input", secret, &error);
+    else if (const int fd = open(line.password_file, O_RDONLY | O_CLOEXEC | O_NOCTTY); fd < 0)
+      g_set_error(&error, USAGE_ERROR, 0, "cannot open the password file %s: %s",
+                  line.password_file, g_strerror(errno));
+    else
+    {
+      ok = read_secret(fd, what.c_str(), line.password_file, secret, &error);
+      close(fd);
+    }
+    if (!ok)
       return usage_failure(error->message, command);
-    args[command->secret] = secret.s->str;
+    args[secret_at] = secret.s->str;
   }
-
   if (const int status = choose_bus(line); status != 0)
     return status;
 
