@@ -303,6 +303,12 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
     { "--bogus", "get-user-list" },
     { "--system", "--session", "get-user-list" },
     { "--address", "not-an-address", "get-user-list" },
+    { "--address", "", "get-user-list" },
+    { "--address=", "get-user-list" },
+    { "--timeout", "0", "get-user-list" },
+    { "--timeout", "soon", "get-user-list" },
+    { "--timeout=86401", "get-user-list" },
+    { "get-user-list", "--timeout" },
     { "--password-file", "", "chpasswd-user", "alice", "-" },
     { "chpasswd-user", "alice", "-", "--password-file" },
   };

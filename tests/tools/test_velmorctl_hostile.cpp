@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velmorctl under hostile data: strings from a service that holds every
 // control character, line separators and non-characters, through each
-// output path to a pipe and to a terminal; signals at the password prompt.
+// output path to a pipe and to a terminal; signals at the password prompt;
+// a socket that accepts and never answers, and a service that never replies.
 //
 // The service here is the test service, which answers whatever a test tells
 // it to; velmorctl runs as a child process, on pipes or on a pseudo-terminal.
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <json-glib/json-glib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -21,6 +23,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -402,6 +406,61 @@ expected_json(const char *method, GVariant *reply)
   return json_builder_get_root(builder);
 }
 
+// --- A socket that accepts and never says a word ---------------------------
+
+class SilentSocket
+{
+public:
+  SilentSocket()
+  {
+    path_ = dir_.file("silent");
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    g_strlcpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 16), 0);
+    thread_ = std::thread(
+        [this]
+        {
+          while (!stop_)
+          {
+            struct pollfd p = { fd_, POLLIN, 0 };
+            if (poll(&p, 1, 50) > 0)
+            {
+              const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+              if (conn >= 0)
+                accepted_.push_back(conn); // held open, never read
+            }
+          }
+        });
+  }
+  ~SilentSocket()
+  {
+    stop_ = true;
+    thread_.join();
+    for (int conn : accepted_)
+      close(conn);
+    close(fd_);
+  }
+  SilentSocket(const SilentSocket &) = delete;
+  SilentSocket &operator=(const SilentSocket &) = delete;
+
+  std::string
+  address() const
+  {
+    return "unix:path=" + path_;
+  }
+
+private:
+  TempDir dir_;
+  std::string path_;
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stop_{ false };
+  std::vector<int> accepted_; // the accepting thread's only
+};
+
 std::string
 joined(const std::vector<std::string> &args)
 {
@@ -551,4 +610,71 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     }
     EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
   }
+}
+
+// --timeout bounds the whole command, connecting included: a socket that
+// accepts and never authenticates, and a service that never replies.
+TEST(VelmorctlHostile, TimeoutEndsACommandThatGetsNoAnswer)
+{
+  SilentSocket silent;
+  velmor_test::TestService service;
+  for (const char *method : { "ReadSerno", "GetUserList", "CheckUser" })
+    service.answer_defer(method);
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(service.start(&error)) << error->message;
+
+  struct Case
+  {
+    std::vector<std::string> args;
+    const char *stdin_text;
+  };
+  const std::string nobody = silent.address();
+  const std::string bus = velmor_test::bus_address();
+  const Case cases[] = {
+    { { "--address", nobody, "get-user-list" }, nullptr },                // a proxy call
+    { { "--address", nobody, "read-serno" }, nullptr },                   // a one-shot call
+    { { "--address", nobody, "monitor" }, nullptr },                      // before it listens
+    { { "--address", nobody, "auth-user-basic", "alice", "-" }, "pw\n" }, // after the secret
+    { { "--address", bus, "get-user-list" }, nullptr },
+    { { "--address", bus, "read-serno" }, nullptr },
+    { { "--address", bus, "check-user", "alice" }, nullptr },
+  };
+  for (const Case &c : cases)
+  {
+    std::vector<std::string> argv = { VELMORCTL_BIN, "--timeout", "1" };
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(joined(argv));
+    const gint64 start = g_get_monotonic_time();
+    const Outcome o = run(argv, {}, c.stdin_text != nullptr ? c.stdin_text : "");
+    const gint64 took_ms = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "velmorctl: timed out after 1 s\n");
+    EXPECT_GE(took_ms, 900);
+    EXPECT_LT(took_ms, 15000);
+  }
+}
+
+// Once monitor listens, it runs until it is stopped, however short the
+// --timeout.
+TEST(VelmorctlHostile, MonitorOutlivesTheTimeoutOnceItListens)
+{
+  velmor_test::TestService service;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(service.start(&error)) << error->message;
+  Child monitor;
+  ASSERT_TRUE(monitor.spawn(
+      { VELMORCTL_BIN, "--address", velmor_test::bus_address(), "--timeout", "1", "monitor" }, {},
+      &error))
+      << error->message;
+  ASSERT_TRUE(monitor.wait_for([](const std::string &, const std::string &err)
+                               { return err.find("monitoring") != std::string::npos; }))
+      << monitor.err();
+  g_usleep(2500 * 1000); // well past the time-out
+  ASSERT_TRUE(monitor.running()) << monitor.err();
+  service.run_in_service([&] { velmor__emit_user_database_updated(service.skeleton()); });
+  EXPECT_TRUE(monitor.wait_for([](const std::string &out, const std::string &)
+                               { return out == "user-database-updated\n"; }))
+      << monitor.out();
+  EXPECT_EQ(monitor.stop(SIGINT), 0) << monitor.err();
 }

@@ -228,6 +228,12 @@ split_list(const char *text)
 // one-shot call got no proxy, the same way the library reaches the bus, so
 // that both report the same reasons.
 
+// velmorctl's own calls wait as long as the --timeout watchdog lets them,
+// so that a long --timeout is not cut short by GIO's default of 25 s and a
+// short one always ends the same way. The library's one-shot calls keep
+// that default.
+constexpr int kCallTimeout = G_MAXINT;
+
 GDBusConnection *
 open_bus(GError **error)
 {
@@ -254,6 +260,8 @@ proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error)
                                          nullptr, error);
   if (proxy == nullptr)
     g_dbus_error_strip_remote_error(*error);
+  else
+    g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), kCallTimeout);
   return proxy;
 }
 
@@ -272,7 +280,7 @@ no_proxy_reason()
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "NameHasOwner", g_variant_new("(s)", VELMOR_SERVICE_NAME), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, &error);
   if (reply == nullptr)
   {
     g_dbus_error_strip_remote_error(error);
@@ -737,6 +745,7 @@ constexpr const char kOptionsHelp[] =
     "  --session             use the session bus\n"
     "  --address ADDR        use the message bus at ADDR\n"
     "  --json                print each result as one JSON object\n"
+    "  --timeout SECONDS     give up after SECONDS, connecting included (default 25)\n"
     "  --password-file FILE  read the secret given as \"-\" from the first line of FILE\n"
     "  -h, --help            show the help (of COMMAND, when one is given) and exit\n"
     "  --version             show the version and the service name and exit\n"
@@ -771,6 +780,7 @@ print_help()
          "SECONDARY,... is a comma-separated list of groups (\"\" for none).\n"
          "With --session or --address, velmorctl sets DBUS_SYSTEM_BUS_ADDRESS of its own\n"
          "process to that bus, because the library's one-shot calls use the system bus.\n"
+         "--timeout bounds the whole command; monitor is bounded only until it listens.\n"
          "On a terminal, control characters in the output and in error messages are\n"
          "shown escaped (\\x1b); a pipe or file gets the text as the service sent it.\n"
          "Exit status: 0 success, 1 the call failed, 2 wrong arguments.\n"
@@ -1116,6 +1126,80 @@ print_plain(const GDBusMethodInfo *method, GVariant *result)
   }
 }
 
+// --- The time limit --------------------------------------------------------
+//
+// Nothing else bounds a connection: GIO waits for ever on a socket that
+// accepts but never authenticates, and so does the library's one-shot
+// layer, which takes the shared system bus inside. A thread of its own ends
+// velmorctl when the command is not done after --timeout seconds.
+
+constexpr guint64 kMaxTimeout = 86400;
+
+class Watchdog
+{
+public:
+  explicit Watchdog(int seconds)
+      : seconds_(seconds), deadline_(g_get_monotonic_time() + seconds * G_TIME_SPAN_SECOND)
+  {
+    g_mutex_init(&mutex_);
+    g_cond_init(&cond_);
+    thread_ = g_thread_new("velmorctl-timeout", run, this);
+  }
+  ~Watchdog()
+  {
+    disarm();
+    g_cond_clear(&cond_);
+    g_mutex_clear(&mutex_);
+  }
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  // Once the command is done (or monitor listens): no time limit from now.
+  void
+  disarm()
+  {
+    if (thread_ == nullptr)
+      return;
+    g_mutex_lock(&mutex_);
+    disarmed_ = true;
+    g_cond_signal(&cond_);
+    g_mutex_unlock(&mutex_);
+    g_thread_join(thread_);
+    thread_ = nullptr;
+  }
+
+private:
+  static gpointer
+  run(gpointer data)
+  {
+    Watchdog *self = static_cast<Watchdog *>(data);
+    g_mutex_lock(&self->mutex_);
+    while (!self->disarmed_)
+      if (!g_cond_wait_until(&self->cond_, &self->mutex_, self->deadline_))
+        break;
+    if (!self->disarmed_)
+    {
+      // Still holding the mutex: disarm() cannot race the exit. write(),
+      // not stdio: the main thread may hold stderr's lock.
+      char message[64];
+      const int n
+          = snprintf(message, sizeof message, "velmorctl: timed out after %d s\n", self->seconds_);
+      const ssize_t ignored = write(STDERR_FILENO, message, size_t(n));
+      (void)ignored;
+      _exit(1);
+    }
+    g_mutex_unlock(&self->mutex_);
+    return nullptr;
+  }
+
+  const int seconds_;
+  const gint64 deadline_;
+  GMutex mutex_;
+  GCond cond_;
+  bool disarmed_ = false;
+  GThread *thread_ = nullptr;
+};
+
 // --- monitor ---------------------------------------------------------------
 
 struct Monitor
@@ -1160,8 +1244,10 @@ on_monitor_closed(GDBusConnection *, gboolean, GError *, gpointer data)
   g_main_loop_quit(m->loop);
 }
 
+// The time limit holds until the monitor listens: a monitor is meant to
+// run until it is stopped.
 int
-run_monitor(bool json)
+run_monitor(bool json, Watchdog &watchdog)
 {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) connection = open_bus(&error);
@@ -1185,12 +1271,13 @@ run_monitor(bool json)
   // rule, so no signal sent from now on can be missed.
   g_autoptr(GVariant) id = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, &error);
   if (id == nullptr)
   {
     g_printerr("velmorctl: %s\n", error->message);
     return 1;
   }
+  watchdog.disarm();
   g_printerr("velmorctl: monitoring %s for user-database-updated (interrupt to stop)\n",
              VELMOR_SERVICE_NAME);
   g_main_loop_run(m.loop);
@@ -1245,6 +1332,7 @@ struct CommandLine
   bool json = false;
   bool help = false;
   bool version = false;
+  int timeout = 25; // seconds: GIO's default for a D-Bus call
   const char *password_file = nullptr;
   int buses_named = 0;
   std::vector<const char *> words;           // the command and its arguments
@@ -1301,13 +1389,26 @@ parse_command_line(int argc, char **argv, CommandLine &line, std::string &messag
       line.bus = Bus::session, line.buses_named++;
     else if (valued_option("--address", argc, argv, i, value))
     {
-      if (value == nullptr)
+      // "" is no address: a usage error, like a missing one.
+      if (value == nullptr || value[0] == '\0')
       {
         message = "--address needs a bus address";
         return false;
       }
       line.address = value;
       line.bus = Bus::address, line.buses_named++;
+    }
+    else if (valued_option("--timeout", argc, argv, i, value))
+    {
+      guint64 seconds = 0;
+      if (value == nullptr
+          || !g_ascii_string_to_unsigned(value, 10, 1, kMaxTimeout, &seconds, nullptr))
+      {
+        message
+            = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeout);
+        return false;
+      }
+      line.timeout = int(seconds);
     }
     else if (valued_option("--password-file", argc, argv, i, value))
     {
@@ -1478,23 +1579,29 @@ main(int argc, char **argv)
       return usage_failure(error->message, command);
     args[secret_at] = secret.s->str;
   }
+
+  // From here on, the time limit holds (a prompt above does not count).
+  Watchdog watchdog(line.timeout);
   if (const int status = choose_bus(line); status != 0)
     return status;
 
   if (command->run == nullptr)
-    return run_monitor(line.json);
+    return run_monitor(line.json, watchdog);
 
   g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags }, &error);
+  if (result == nullptr && g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
+  {
+    // Like busctl's "Failed to connect to bus: ...": say why.
+    const std::string reason = no_proxy_reason();
+    watchdog.disarm();
+    g_printerr("velmorctl: %s: %s\n", error->message, reason.c_str());
+    return 1;
+  }
+  watchdog.disarm();
   if (result == nullptr)
   {
     if (error != nullptr && error->domain == USAGE_ERROR)
       return usage_failure(error->message, command);
-    if (g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
-    {
-      // Like busctl's "Failed to connect to bus: ...": say why.
-      g_printerr("velmorctl: %s: %s\n", error->message, no_proxy_reason().c_str());
-      return 1;
-    }
     if (error != nullptr)
       g_dbus_error_strip_remote_error(error);
     g_printerr("velmorctl: %s\n", error != nullptr ? error->message : "the call failed");
