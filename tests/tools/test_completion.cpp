@@ -121,6 +121,11 @@ TEST(Completion, CompletesCommandsOptionsAndNamesFromTheService)
     {"get-user ", true, ""},
     {"iod -- --f", false, ""},
     {"--address ", false, ""},
+    {"--ti", false, "--timeout\n"},
+    {"--timeout ", false, ""},
+    {"--timeout 5 get-user ", false, "alice\nroot\n"},
+    {"--pass", false, "--password-file\n"},
+    {"chpasswd-user --password-file pw ", false, "alice\nroot\n"},
   };
   // clang-format on
   ServiceFixture fixture;

@@ -35,7 +35,11 @@ _velmorctl()
     _init_completion -s -n : || return
 
     case $prev in
-        --address) return ;;
+        --address | --timeout) return ;;
+        --password-file)
+            _filedir
+            return
+            ;;
     esac
 
     local ctl=${words[0]/#\~/$HOME}
@@ -58,6 +62,10 @@ _velmorctl()
                     bus=("$word")
                     continue
                     ;;
+                --timeout | --password-file)
+                    ((i++)) # and its value
+                    continue
+                    ;;
                 -[0-9]*) ;; # a negative number is an argument
                 -?*) continue ;;
             esac
@@ -70,7 +78,8 @@ _velmorctl()
     done
 
     if ! $ended && [[ $cur == -* && $cur != -[0-9]* ]]; then
-        local options="--system --session --address --json --help --version --"
+        local options="--system --session --address --json --timeout --password-file"
+        options+=" --help --version --"
         if [[ $command == clear-user-fields ]]; then
             options+=" --passwd --secondary-grps --comment"
         fi
