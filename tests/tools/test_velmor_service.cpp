@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <crypt.h>
+#include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace velmor_tools_test;
@@ -145,6 +150,15 @@ const ErrorCase kErrors[] = {
   {"SetTimeOfDay", "(0, 1000000)", "InvalidArgs"},
   {"AdjTime", "(0, 1000000)", "InvalidArgs"},
   {"UpdateReleaseFile", "('a\\nb',)", "InvalidArgs"},
+  // Every Unicode control character, C1 and DEL too: U+009B is a terminal's CSI.
+  {"AddUser", "('bob', 'pw', 'users', '', 'csi \\u009b2J')", "InvalidArgs"},
+  {"AddUser", "('bob', 'pw', 'users', '', 'del \\u007f')", "InvalidArgs"},
+  {"AddSystemUser", "('svc', 'pw', 'users', @as [], '/bin/\\u0085sh', '')", "InvalidArgs"},
+  {"ModifyUser", "('alice', '', '', @as [], '/bin/sh\\u009f', '')", "InvalidArgs"},
+  {"ModifyUser", "('alice', '', '', @as [], '', 'nel \\u0085')", "InvalidArgs"},
+  {"Digest", "(['alice', 'realm\\u009b', '0123456789abcdef0123456789abcdef'],)", "InvalidArgs"},
+  {"AddBootblockParam", "('x', 'a\\u009bb')", "InvalidArgs"},
+  {"UpdateReleaseFile", "('reset\\u0080',)", "InvalidArgs"},
 };
 // clang-format on
 
@@ -168,12 +182,65 @@ TEST(ServiceErrors, RefusalsAreErrorRepliesInTheServiceDomainAndChangeNothing)
     EXPECT_EQ(error, kErrorPrefix + c.error) << message;
     EXPECT_FALSE(message.empty());
   }
+  // One byte more than crypt_rn takes: a malformed argument, refused before
+  // any hashing.
+  const std::string too_long(CRYPT_MAX_PASSPHRASE_SIZE, 'p');
+  for (const auto &[method, args] : std::vector<std::pair<const char *, std::string>>{
+           { "AddUser", "('bob', '" + too_long + "', 'users', '', '')" },
+           { "AddUidUser", "('bob', '" + too_long + "', 'users', '', '', uint32 5000)" },
+           { "AddSystemUser", "('svc', '" + too_long + "', 'users', @as [], '/bin/sh', '')" },
+           { "ModifyUser", "('alice', '" + too_long + "', '', @as [], '', '')" },
+           { "ChpasswdUser", "('alice', '" + too_long + "')" },
+       })
+  {
+    SCOPED_TRACE(std::string(method) + " with a password of " + std::to_string(too_long.size())
+                 + " bytes");
+    EXPECT_EQ(client.call(method, args.c_str()).second, kErrorPrefix + "InvalidArgs");
+  }
   EXPECT_EQ(client.signals(), 0);
   EXPECT_EQ(client.call("GetUserList", "()"), users_before);
   EXPECT_EQ(client.call("GetGroupListFull", "()"), groups_before);
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
   EXPECT_EQ(fixture.service.log().find("CRITICAL"), std::string::npos) << fixture.service.log();
   EXPECT_EQ(fixture.service.log().find("WARNING"), std::string::npos) << fixture.service.log();
+}
+
+// The longest password that libxcrypt hashes is taken by every method that
+// sets one, and it authenticates.
+TEST(ServiceInput, PasswordsUpToWhatTheHasherTakes)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Client client;
+  const std::string longest(CRYPT_MAX_PASSPHRASE_SIZE - 1, 'p');
+  const std::string other(CRYPT_MAX_PASSPHRASE_SIZE - 1, 'q');
+  const std::string too_long(CRYPT_MAX_PASSPHRASE_SIZE, 'p');
+  struct Case
+  {
+    const char *method;
+    std::string args;
+    const char *error; // "" for success
+  };
+  const Case cases[] = {
+    { "AddUser", "('bob', '" + longest + "', 'users', '', '')", "" },
+    { "AuthUserBasic", "('bob', '" + longest + "')", "" },
+    { "ChpasswdUser", "('bob', '" + other + "')", "" },
+    { "AuthUserBasic", "('bob', '" + longest + "')", "AccessDenied" },
+    { "AuthUserBasic", "('bob', '" + other + "')", "" },
+    { "ModifyUser", "('bob', '" + longest + "', '', @as [], '', '')", "" },
+    { "AuthUserBasic", "('bob', '" + longest + "')", "" },
+    { "AuthUserBasic", "('bob', '" + too_long + "')", "AccessDenied" },
+    { "AddSystemUser", "('svc', '" + longest + "', 'users', @as [], '/bin/sh', '')", "" },
+    { "AuthUserBasic", "('svc', '" + longest + "')", "" },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.method) + " #" + std::to_string(&c - cases));
+    const auto [reply, error] = client.call(c.method, c.args.c_str());
+    EXPECT_EQ(error, c.error[0] != '\0' ? kErrorPrefix + c.error : "");
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+  EXPECT_EQ(fixture.service.log().find(longest), std::string::npos);
 }
 
 TEST(ServiceSignals, EveryChangeOfUsersOrGroupsEmitsOnceAndNothingElseDoes)
@@ -299,6 +366,8 @@ TEST(LogDirectory, ServesOnlyPlainFilesDirectlyInside)
   ASSERT_EQ(symlink("messages.log", dir.file("logs/link-in").c_str()), 0);
   ASSERT_EQ(symlink("/etc/passwd", dir.file("logs/passwd").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.file("logs/fifo").c_str(), 0644), 0);
+  // A second name of a file outside, as a hard link to /etc/shadow would be.
+  ASSERT_EQ(link(dir.file("outside.txt").c_str(), dir.file("logs/hard.log").c_str()), 0);
   const std::string exact(1024 * 1024, 'x');
   dir.write("logs/exact.log", exact);
   dir.write("logs/big.log", exact + "x");
@@ -328,6 +397,7 @@ TEST(LogDirectory, ServesOnlyPlainFilesDirectlyInside)
     { "link-in", "AccessDenied" },
     { "passwd", "AccessDenied" },
     { "fifo", "AccessDenied" },
+    { "hard.log", "AccessDenied" },
     { "missing.log", "NotFound" },
     { "big.log", "Failed" },
     { "binary.log", "Failed" },
@@ -357,6 +427,56 @@ TEST(LogDirectory, ServesOnlyPlainFilesDirectlyInside)
     }
   }
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// A FIFO is refused without being opened: a writer blocked in open() would
+// be let through by any reader.
+TEST(LogDirectory, RefusesAFifoWithoutOpeningIt)
+{
+  ServiceFixture fixture;
+  g_mkdir(fixture.dir.file("logs").c_str(), 0755);
+  const std::string fifo = fixture.dir.file("logs/fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+
+  std::atomic<pid_t> writer_tid{ 0 };
+  std::atomic<bool> opened{ false };
+  std::thread writer(
+      [&]
+      {
+        writer_tid = pid_t(syscall(SYS_gettid));
+        const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        opened = true;
+        if (fd >= 0)
+          close(fd);
+      });
+  // The writer is blocked in openat() before the service is asked.
+  const std::string in_openat = std::to_string(SYS_openat) + " ";
+  auto blocked = [&]
+  {
+    if (writer_tid.load() == 0)
+      return false;
+    g_autofree gchar *text = nullptr;
+    const std::string path = "/proc/self/task/" + std::to_string(writer_tid.load()) + "/syscall";
+    return g_file_get_contents(path.c_str(), &text, nullptr, nullptr)
+           && g_str_has_prefix(text, in_openat.c_str());
+  };
+  for (int i = 0; i < 500 && !blocked(); i++)
+    g_usleep(2000);
+  ASSERT_TRUE(blocked());
+
+  Client client;
+  EXPECT_EQ(client.call("ReadLogFile", "('fifo',)").second, kErrorPrefix + "AccessDenied");
+  // Had the service opened it, the writer's open() would return now.
+  for (int i = 0; i < 100 && !opened.load(); i++)
+    g_usleep(2000);
+  EXPECT_FALSE(opened.load());
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  writer.join();
+  if (reader >= 0)
+    close(reader);
+  EXPECT_EQ(fixture.service.stop(), 0);
 }
 
 TEST(ServiceLifecycle, SigtermAndSigintEndItCleanly)
@@ -428,22 +548,54 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
     EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmor-service: ")) << o.err;
   }
 
+  // The state file passes the rules of the API; any entry that does not
+  // refuses the whole file, naming the file, the group and the key. The bus
+  // is out of reach, so a file that is wrongly taken fails with another
+  // message instead of serving.
+  const std::string group = "[group:users]\ngid=1\n";
+  const std::string bob = group + "[user:bob]\nuid=1\nprimary_group=users\n";
   struct Case
   {
-    const char *state;
+    std::string state;
     const char *message;
   };
   // clang-format off
   const Case cases[] = {
-    {"[user:bob]\nuid=1\nprimary_group=users\npassword=clear\n[group:users]\ngid=1\n", "clear-text passwords are not accepted"},
-    {"[user:bob]\nuid=1\nprimary_group=nope\n", "primary_group names no group of the file"},
-    {"[user:bob]\nprimary_group=users\n[group:users]\ngid=1\n", "uid is missing"},
-    {"[user:Bob]\nuid=1\n", "not a valid user name"},
-    {"[user:bob]\nuid=1\nprimary_group=users\npassword_hash=plain\n[group:users]\ngid=1\n", "password_hash is not a crypt(3) hash"},
-    {"[group:a]\ngid=5\n[group:b]\ngid=5\n", "gid is used twice"},
-    {"[group:a]\ngid=5\nmembers=ghost\n", "members names a user that the file lacks"},
-    {"[network]\nspeed=fast\n", "speed: expected an integer"},
-    {"[device]\nlog_dir=no-such-folder\n", "log_dir: cannot open"},
+    {bob + "password=clear\n", "[user:bob] password: clear-text passwords are not accepted"},
+    {"[user:bob]\nuid=1\nprimary_group=nope\n", "[user:bob] primary_group: names no group of the file"},
+    {group + "[user:bob]\nprimary_group=users\n", "[user:bob] uid: missing"},
+    {"[user:Bob]\nuid=1\n", "[user:Bob]: not a valid user name"},
+    {bob + "password_hash=plain\n", "[user:bob] password_hash: not a crypt(3) hash"},
+    {bob + "password_hash=\xff\xfe\n", "[user:bob] password_hash: not UTF-8"},
+    {bob + "comment=half\\\n", "[user:bob] comment: a value that cannot be read"},
+    {bob + "comment=bad \\q escape\n", "[user:bob] comment: a value that cannot be read"},
+    {"[network]\nspeed=100\\\n", "[network] speed: a value that cannot be read"},
+    {bob + "comment=a:b\n", "[user:bob] comment: at most 256 bytes without ':' or control"},
+    {bob + "comment=line\\nbreak\n", "[user:bob] comment: at most 256 bytes without ':' or control"},
+    {bob + "comment=csi \xc2\x9b" "2J\n", "[user:bob] comment: at most 256 bytes without ':' or control"},
+    {bob + "comment=" + std::string(257, 'c') + "\n", "[user:bob] comment: at most 256 bytes"},
+    {bob + "shell=bin/sh\n", "[user:bob] shell: the shell must be an absolute path"},
+    {bob + "shell=/bin/\xc2\x85sh\n", "[user:bob] shell: the shell must be at most 256 bytes"},
+    {bob + "secondary_groups=users;Video\n", "[user:bob] secondary_groups: not a valid name in the list"},
+    {bob + "secondary_groups=nope\n", "[user:bob] secondary_groups: names a group that the file lacks: nope"},
+    {bob + "digest=maybe\n", "[user:bob] digest: expected true or false"},
+    {bob + "pasword_hash=x\n", "[user:bob] pasword_hash: unknown key"},
+    {"[users]\n", "[users]: unknown section"},
+    {"[group:a]\ngid=5\n[group:b]\ngid=5\n", "[group:b] gid: 5 is used twice"},
+    {group + "[user:a]\nuid=7\nprimary_group=users\n[user:b]\nuid=7\nprimary_group=users\n", "[user:b] uid: 7 is used twice"},
+    {"[group:a]\ngid=5\nmembers=ghost\n", "[group:a] members: names a user that the file lacks: ghost"},
+    {"[network]\nspeed=fast\n", "[network] speed: expected an integer"},
+    {"[device]\nserial_number=VLM\\t1\n", "[device] serial_number: at most 256 bytes without control"},
+    {"[device]\nlog_dir=no-such-folder\n", "[device] log_dir: cannot open"},
+    {"[bootblock]\nbad!name=1\n", "[bootblock] bad!name: not a boot-block parameter name"},
+    {"[bootblock]\nconsole=tty\\tS0\n", "[bootblock] console: at most max_bootblock_value (1024) bytes"},
+    {"[bootblock]\nkey=" + std::string(1025, 'v') + "\n", "[bootblock] key: at most max_bootblock_value (1024) bytes"},
+    {"[limits]\nmax_users=lots\n", "[limits] max_users: expected an integer in [0, 1000000]"},
+    {"[limits]\nmax_users=1\n" + bob + "[user:carol]\nuid=2\nprimary_group=users\n", "[user:carol]: more users than max_users (1)"},
+    {"[limits]\nmax_groups=1\n" + group + "[group:video]\ngid=2\n", "[group:video]: more groups than max_groups (1)"},
+    {"[limits]\nmax_groups_per_user=1\n" + bob + "secondary_groups=users;video\n[group:video]\ngid=2\n", "[user:bob] secondary_groups: in more groups than max_groups_per_user (1)"},
+    {"[limits]\nmax_bootblock_params=1\n[bootblock]\na=1\nb=2\n", "[bootblock] b: more parameters than max_bootblock_params (1)"},
+    {"[limits]\nmax_bootblock_value=2\n[bootblock]\na=123\n", "[bootblock] a: at most max_bootblock_value (2) bytes"},
     {"not a key file", ""},
   };
   // clang-format on
@@ -452,13 +604,14 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
     SCOPED_TRACE(c.state);
     TempDir dir;
     dir.write("state.ini", c.state);
-    const Outcome o = run({ VELMOR_SERVICE_BIN, "--address", velmor_test::bus_address(), "--state",
-                            dir.file("state.ini") });
+    const Outcome o
+        = run({ VELMOR_SERVICE_BIN, "--address", kNowhere, "--state", dir.file("state.ini") });
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
                                  ("velmor-service: state file " + dir.file("state.ini")).c_str()))
         << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("CRITICAL"), std::string::npos) << o.err;
   }
 }
 

@@ -1,9 +1,20 @@
 // One handler per method: validate, act on the model, then emit (for a
 // changed user database) and complete. Every refusal is an error reply in the
 // service's domain; no handler ever answers a made-up success.
+//
+// Hashing and checking a password takes tens of milliseconds, so it runs in
+// worker threads and the call is completed later from the main context: the
+// handler returns TRUE and answers when the work is done. Everything else,
+// the model above all, is touched on the main thread only.
 #include "service.hpp"
 
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace velmor_service
 {
@@ -16,8 +27,11 @@ constexpr guint kFirstUserId = 1000;
 constexpr guint kLastUserId = 59999;
 constexpr guint kFirstSystemId = 100;
 constexpr guint kLastSystemId = 999;
-constexpr gsize kMaxPasswordSize = 512;
-constexpr gsize kMaxTextSize = 256;
+// Calls with password work admitted at once; more are refused rather than
+// queued without bound.
+constexpr guint kMaxPasswordCalls = 64;
+// Worker threads at most: each yescrypt hash holds 16 MiB while it runs.
+constexpr guint kMaxWorkers = 4;
 
 gboolean
 refuse(GDBusMethodInvocation *invocation, GError *error)
@@ -34,37 +48,267 @@ emit_changed(Velmor *object)
   velmor__emit_user_database_updated(object);
 }
 
-bool
-check_name(const char *name, const char *what, GError **error)
+// --- Password work in worker threads ---------------------------------------
+
+struct PasswordJob
 {
-  if (valid_name(name))
+  Secret clear;     // wiped in the worker as soon as it is used
+  std::string hash; // verify: the hash to check against; otherwise the new hash
+  bool verify = false;
+  bool ok = false;
+  GError *error = nullptr;
+  std::function<void(PasswordJob &)> done; // on the main thread
+  ~PasswordJob() { g_clear_error(&error); }
+};
+
+// Calls that name a user, in one lane per user name, so that the calls on
+// one user take effect in the order they came although a password change
+// finishes later (ChpasswdUser and then AuthUserBasic with the new password
+// succeeds). Only a change that is hashing holds its lane; everything else
+// is served at once when the lane is free. AuthUserBasic copies the hash
+// when it starts, so it holds nothing up and its answer is the one the
+// model gave at that moment. Calls that name no user are never held, so
+// they may take effect before an earlier password change: the outcome
+// still matches one order of the calls.
+class Lanes
+{
+public:
+  struct Call
+  {
+    bool change;
+    // Starts the call; true when it has been answered already. A change
+    // that returns false holds the lane until finish().
+    std::function<bool()> run;
+  };
+
+  void
+  submit(const std::string &user, Call call)
+  {
+    lanes_[user].waiting.push_back(std::move(call));
+    pump(user);
+  }
+
+  void
+  finish(const std::string &user)
+  {
+    auto it = lanes_.find(user);
+    if (it == lanes_.end())
+      return;
+    it->second.busy = false;
+    pump(user);
+  }
+
+private:
+  struct Lane
+  {
+    bool busy = false;
+    std::deque<Call> waiting;
+  };
+
+  void
+  pump(const std::string &user)
+  {
+    auto it = lanes_.find(user);
+    Lane &lane = it->second;
+    while (!lane.busy && !lane.waiting.empty())
+    {
+      Call call = std::move(lane.waiting.front());
+      lane.waiting.pop_front();
+      if (!call.run() && call.change)
+        lane.busy = true;
+    }
+    if (!lane.busy && lane.waiting.empty())
+      lanes_.erase(it);
+  }
+
+  std::map<std::string, Lane> lanes_;
+};
+
+struct Server
+{
+  GMainContext *context = nullptr;
+  GThreadPool *pool = nullptr;
+  guint password_calls = 0; // admitted and not answered yet
+  bool stopping = false;
+  Lanes lanes;
+};
+// Never destroyed: workers may still hand work back to it while the
+// process exits.
+Server &g_server = *new Server;
+
+void
+lower_priority_once()
+{
+  // The main loop serves everyone; a flood of hashing must not take its CPU.
+  static thread_local bool done = false;
+  if (!done)
+  {
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
+    done = true;
+  }
+}
+
+gboolean
+finish_job(gpointer data)
+{
+  std::unique_ptr<PasswordJob> job(static_cast<PasswordJob *>(data));
+  g_server.password_calls--;
+  job->done(*job);
+  return G_SOURCE_REMOVE;
+}
+
+// Touches nothing but the job: the model stays on the main thread.
+void
+work(gpointer data, gpointer)
+{
+  lower_priority_once();
+  PasswordJob *job = static_cast<PasswordJob *>(data);
+  if (job->verify)
+    job->ok = password_matches(job->clear.c_str(), job->hash);
+  else
+    job->ok = hash_password(job->clear.c_str(), job->hash, &job->error);
+  job->clear.clear();
+  g_main_context_invoke_full(g_server.context, G_PRIORITY_DEFAULT, finish_job, job, nullptr);
+}
+
+bool
+admit_password_call(GError **error)
+{
+  if (g_server.password_calls < kMaxPasswordCalls)
+  {
+    g_server.password_calls++;
     return true;
-  set_error(error, Error::invalid_args,
-            "not a valid %s name: \"%s\" (expected [a-z_][a-z0-9_-]*, at most 32 bytes)", what,
-            name);
+  }
+  set_error(error, Error::limit_exceeded,
+            "more than %u password checks and changes are in progress; try again later",
+            kMaxPasswordCalls);
   return false;
 }
+
+// An admitted call's job; the worker answers through job->done.
+void
+run_job(std::unique_ptr<PasswordJob> job)
+{
+  g_thread_pool_push(g_server.pool, job.release(), nullptr);
+}
+
+// A call answered later: it keeps the skeleton, and owns the invocation
+// until it answers.
+struct Deferred
+{
+  Velmor *object;
+  GDBusMethodInvocation *invocation;
+  Deferred(Velmor *o, GDBusMethodInvocation *i)
+      : object(static_cast<Velmor *>(g_object_ref(o))), invocation(i)
+  {
+  }
+  ~Deferred() { g_object_unref(object); }
+  Deferred(const Deferred &) = delete;
+  Deferred &operator=(const Deferred &) = delete;
+};
+
+// Applies a change on the main thread with the hash of its password ("" for
+// none): checks again (the model may have changed since the call came),
+// changes the model, emits and answers.
+using Apply = std::function<void(Velmor *, GDBusMethodInvocation *, const std::string &hash)>;
+
+// A change of user that may carry a new password: applied at once without
+// one, otherwise after the hash has been made in a worker.
+gboolean
+submit_change(Velmor *object, GDBusMethodInvocation *invocation, const char *user,
+              const char *passwd, Apply apply)
+{
+  GError *error = nullptr;
+  const bool hashes = passwd[0] != '\0';
+  if (hashes && !admit_password_call(&error))
+    return refuse(invocation, error);
+  auto call = std::make_shared<Deferred>(object, invocation);
+  auto clear = std::make_shared<Secret>(passwd);
+  const std::string name = user;
+  g_server.lanes.submit(name, { true,
+                                [call, clear, name, hashes, apply]() -> bool
+                                {
+                                  if (!hashes)
+                                  {
+                                    apply(call->object, call->invocation, "");
+                                    return true;
+                                  }
+                                  auto job = std::make_unique<PasswordJob>();
+                                  job->clear = std::move(*clear);
+                                  job->done = [call, name, apply](PasswordJob &j)
+                                  {
+                                    if (j.ok)
+                                      apply(call->object, call->invocation, j.hash);
+                                    else
+                                      refuse(call->invocation, g_steal_pointer(&j.error));
+                                    g_server.lanes.finish(name);
+                                  };
+                                  run_job(std::move(job));
+                                  return false;
+                                } });
+  return TRUE;
+}
+
+// A call that names one user and hashes nothing: served in that user's lane,
+// at once unless a password change of the user is in progress, then after
+// it. serve answers the call; it gets copies, since the call's own strings
+// are lent only while the handler runs.
+using Serve = std::function<void(Velmor *, GDBusMethodInvocation *)>;
+
+gboolean
+in_user_lane(Velmor *object, GDBusMethodInvocation *invocation, const char *user, bool change,
+             Serve serve)
+{
+  GError *error = nullptr;
+  if (!check_name(user, "user", &error))
+    return refuse(invocation, error);
+  auto call = std::make_shared<Deferred>(object, invocation);
+  g_server.lanes.submit(user, { change,
+                                [call, serve]() -> bool
+                                {
+                                  serve(call->object, call->invocation);
+                                  return true;
+                                } });
+  return TRUE;
+}
+
+// Returns FALSE (the next handler serves the call) unless the service is
+// stopping; then the call is refused at once. Connected before every
+// handler, as a generic closure, since the signals' arguments differ.
+void
+refuse_when_stopping(GClosure *, GValue *return_value, guint n_params, const GValue *params,
+                     gpointer, gpointer)
+{
+  const bool stop = g_server.stopping && n_params >= 2;
+  if (stop)
+  {
+    GDBusMethodInvocation *invocation = G_DBUS_METHOD_INVOCATION(g_value_get_object(&params[1]));
+    g_dbus_method_invocation_return_error_literal(invocation, VELMOR_SERVICE_ERROR,
+                                                  int(Error::failed), "the service is stopping");
+  }
+  if (return_value != nullptr)
+    g_value_set_boolean(return_value, stop);
+}
+
+// --- Users and groups ------------------------------------------------------
 
 User *
 find_user(Model *model, const char *name, GError **error)
 {
   if (!check_name(name, "user", error))
     return nullptr;
-  auto it = model->users.find(name);
-  if (it == model->users.end())
-  {
+  User *user = model->find_user(name);
+  if (user == nullptr)
     set_error(error, Error::no_such_user, "no such user: %s", name);
-    return nullptr;
-  }
-  return &it->second;
+  return user;
 }
 
 bool
-check_group(Model *model, const char *name, GError **error)
+check_group(const Model *model, const char *name, GError **error)
 {
   if (!check_name(name, "group", error))
     return false;
-  if (model->groups.count(name) == 0)
+  if (model->find_group(name) == nullptr)
   {
     set_error(error, Error::no_such_group, "no such group: %s", name);
     return false;
@@ -72,60 +316,39 @@ check_group(Model *model, const char *name, GError **error)
   return true;
 }
 
-// Text that goes into a passwd-like record: no separators or control
-// characters, bounded length.
 bool
-check_text(const char *text, const char *what, GError **error)
+check_groups(const Model *model, const std::set<std::string> &names, GError **error)
 {
-  bool ok = strlen(text) <= kMaxTextSize;
-  for (const char *p = text; ok && *p != '\0'; p++)
-    ok = *p != ':' && !g_ascii_iscntrl(*p);
-  if (!ok)
-    set_error(error, Error::invalid_args,
-              "%s must be at most %" G_GSIZE_FORMAT " bytes without ':' or control characters",
-              what, kMaxTextSize);
-  return ok;
-}
-
-bool
-check_shell(const char *shell, GError **error)
-{
-  if (!check_text(shell, "the shell", error))
-    return false;
-  if (shell[0] != '/' || strstr(shell, "..") != nullptr)
-  {
-    set_error(error, Error::invalid_args, "the shell must be an absolute path: \"%s\"", shell);
-    return false;
-  }
-  return true;
-}
-
-bool
-check_password(const char *clear, GError **error)
-{
-  if (strlen(clear) <= kMaxPasswordSize)
+  for (const std::string &g : names)
+    if (!check_group(model, g.c_str(), error))
+      return false;
+  if (names.size() <= model->limits.max_groups_per_user)
     return true;
-  set_error(error, Error::invalid_args, "the password is longer than %" G_GSIZE_FORMAT " bytes",
-            kMaxPasswordSize);
+  set_error(error, Error::limit_exceeded,
+            "a user may be in at most %" G_GSIZE_FORMAT " secondary groups",
+            model->limits.max_groups_per_user);
   return false;
 }
 
 bool
-collect_groups(Model *model, const char *const *names, std::set<std::string> &out, GError **error)
+collect_groups(const Model *model, const char *const *names, std::set<std::string> &out,
+               GError **error)
 {
   for (const char *const *g = names; g != nullptr && *g != nullptr; g++)
   {
+    // Checked one by one, so that a long list of bad names costs one check.
     if (!check_group(model, *g, error))
       return false;
     out.insert(*g);
   }
-  return true;
+  return check_groups(model, out, error);
 }
 
 // AddUser and AddUidUser take the secondary groups as one string:
 // comma-separated names, empty for none.
 bool
-collect_group_string(Model *model, const char *list, std::set<std::string> &out, GError **error)
+collect_group_string(const Model *model, const char *list, std::set<std::string> &out,
+                     GError **error)
 {
   if (list[0] == '\0')
     return true;
@@ -133,103 +356,125 @@ collect_group_string(Model *model, const char *list, std::set<std::string> &out,
   return collect_groups(model, names, out, error);
 }
 
-bool
-uid_taken(const Model *model, guint uid)
-{
-  for (const auto &[name, user] : model->users)
-    if (user.uid == uid)
-      return true;
-  return false;
-}
-
+// A new user as the call gives it; copied, since the call's strings are
+// lent only while the handler runs.
 struct NewUser
 {
-  const char *username;
-  const char *passwd; // empty: no password
-  const char *primary;
+  std::string username;
+  std::string primary;
   std::set<std::string> secondary;
-  const char *shell; // empty: /bin/sh
-  const char *comment;
+  std::string shell; // empty: /bin/sh
+  std::string comment;
   guint uid = 0; // 0: pick one in [first_id, last_id]
   guint first_id = kFirstUserId;
   guint last_id = kLastUserId;
 };
 
+// Every rule a new user must pass, against the model as it is now.
 bool
-add_user(Model *model, NewUser &n, GError **error)
+check_new_user(Model *model, const NewUser &n, const char *passwd, GError **error)
 {
-  if (!check_name(n.username, "user", error))
+  if (!check_name(n.username.c_str(), "user", error))
     return false;
-  if (model->users.count(n.username) != 0)
+  if (model->find_user(n.username) != nullptr)
   {
-    set_error(error, Error::exists, "user %s already exists", n.username);
+    set_error(error, Error::exists, "user %s already exists", n.username.c_str());
     return false;
   }
-  if (n.primary[0] == '\0')
+  if (n.primary.empty())
   {
     set_error(error, Error::invalid_args, "a primary group is required");
     return false;
   }
-  if (!check_group(model, n.primary, error))
+  if (!check_group(model, n.primary.c_str(), error) || !check_groups(model, n.secondary, error))
     return false;
-  if (n.shell[0] != '\0' && !check_shell(n.shell, error))
+  if (!n.shell.empty() && !check_shell(n.shell.c_str(), error))
     return false;
-  if (!check_text(n.comment, "the comment", error) || !check_password(n.passwd, error))
+  if (!check_text(n.comment.c_str(), "the comment", error) || !check_password(passwd, error))
     return false;
-
-  User user;
-  if (n.uid != 0)
+  if (n.uid != 0 && model->uid_taken(n.uid))
   {
-    if (uid_taken(model, n.uid))
-    {
-      set_error(error, Error::exists, "uid %u is already in use", n.uid);
-      return false;
-    }
-    user.uid = n.uid;
-  }
-  else
-  {
-    guint uid = n.first_id;
-    while (uid <= n.last_id && uid_taken(model, uid))
-      uid++;
-    if (uid > n.last_id)
-    {
-      set_error(error, Error::failed, "no free uid in [%u, %u]", n.first_id, n.last_id);
-      return false;
-    }
-    user.uid = uid;
-  }
-  if (n.passwd[0] != '\0' && !hash_password(n.passwd, user.hash, error))
+    set_error(error, Error::exists, "uid %u is already in use", n.uid);
     return false;
-  user.primary = n.primary;
-  user.secondary = std::move(n.secondary);
-  user.shell = n.shell[0] != '\0' ? n.shell : "/bin/sh";
-  user.comment = n.comment;
-  g_message("user %s added (uid %u, primary group %s)", n.username, user.uid, n.primary);
-  model->users[n.username] = std::move(user);
+  }
+  if (model->users().size() >= model->limits.max_users)
+  {
+    set_error(error, Error::limit_exceeded,
+              "the device holds its maximum of %" G_GSIZE_FORMAT " users", model->limits.max_users);
+    return false;
+  }
   return true;
 }
 
-gchar **
-to_strv(const std::vector<std::string> &items)
+void
+insert_new_user(Model *model, const NewUser &n, const std::string &hash, Velmor *object,
+                GDBusMethodInvocation *invocation,
+                void (*complete)(Velmor *, GDBusMethodInvocation *))
 {
-  gchar **v = g_new0(gchar *, items.size() + 1);
-  for (size_t i = 0; i < items.size(); i++)
-    v[i] = g_strdup(items[i].c_str());
-  return v;
+  GError *error = nullptr;
+  if (!check_new_user(model, n, "", &error))
+  {
+    refuse(invocation, error);
+    return;
+  }
+  User user;
+  if (n.uid != 0)
+    user.uid = n.uid;
+  else
+  {
+    const auto uid = model->free_uid(n.first_id, n.last_id);
+    if (!uid)
+    {
+      set_error(&error, Error::failed, "no free uid in [%u, %u]", n.first_id, n.last_id);
+      refuse(invocation, error);
+      return;
+    }
+    user.uid = *uid;
+  }
+  user.hash = hash;
+  user.primary = n.primary;
+  user.secondary = n.secondary;
+  user.shell = !n.shell.empty() ? n.shell : "/bin/sh";
+  user.comment = n.comment;
+  g_message("user %s added (uid %u, primary group %s)", n.username.c_str(), user.uid,
+            n.primary.c_str());
+  model->add_user(n.username, std::move(user));
+  emit_changed(object);
+  complete(object, invocation);
 }
 
-// --- Users and groups ------------------------------------------------------
+gboolean
+add_user(Model *model, Velmor *object, GDBusMethodInvocation *invocation, NewUser n,
+         const char *passwd, void (*complete)(Velmor *, GDBusMethodInvocation *))
+{
+  GError *error = nullptr;
+  if (!check_new_user(model, n, passwd, &error))
+    return refuse(invocation, error);
+  const std::string name = n.username;
+  return submit_change(object, invocation, name.c_str(), passwd,
+                       [model, n = std::move(n), complete](Velmor *o, GDBusMethodInvocation *i,
+                                                           const std::string &hash)
+                       { insert_new_user(model, n, hash, o, i, complete); });
+}
+
+gchar **
+to_strv(const std::set<std::string> &items)
+{
+  gchar **v = g_new0(gchar *, items.size() + 1);
+  gsize i = 0;
+  for (const std::string &s : items)
+    v[i++] = g_strdup(s.c_str());
+  return v;
+}
 
 gboolean
 on_check_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *username,
               Model *model)
 {
-  GError *error = nullptr;
-  if (!check_name(username, "user", &error))
-    return refuse(invocation, error);
-  velmor__complete_check_user(object, invocation, model->users.count(username) != 0);
-  return TRUE;
+  const std::string name = username;
+  return in_user_lane(object, invocation, username, false,
+                      [model, name](Velmor *o, GDBusMethodInvocation *i)
+                      { velmor__complete_check_user(o, i, model->find_user(name) != nullptr); });
 }
 
 gboolean
@@ -239,7 +484,7 @@ on_check_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *g
   GError *error = nullptr;
   if (!check_name(groupname, "group", &error))
     return refuse(invocation, error);
-  velmor__complete_check_group(object, invocation, model->groups.count(groupname) != 0);
+  velmor__complete_check_group(object, invocation, model->find_group(groupname) != nullptr);
   return TRUE;
 }
 
@@ -249,13 +494,10 @@ on_add_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *user
             const gchar *comment, Model *model)
 {
   GError *error = nullptr;
-  NewUser n{ username, passwd, primary_grp, {}, "", comment };
-  if (!collect_group_string(model, secondary_grp, n.secondary, &error)
-      || !add_user(model, n, &error))
+  NewUser n{ username, primary_grp, {}, "", comment };
+  if (!collect_group_string(model, secondary_grp, n.secondary, &error))
     return refuse(invocation, error);
-  emit_changed(object);
-  velmor__complete_add_user(object, invocation);
-  return TRUE;
+  return add_user(model, object, invocation, std::move(n), passwd, velmor__complete_add_user);
 }
 
 gboolean
@@ -269,14 +511,11 @@ on_add_uid_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *
     set_error(&error, Error::invalid_args, "uid %u may not be given to a user", user_id);
     return refuse(invocation, error);
   }
-  NewUser n{ username, passwd, primary_grp, {}, "", comment };
+  NewUser n{ username, primary_grp, {}, "", comment };
   n.uid = user_id;
-  if (!collect_group_string(model, secondary_grp, n.secondary, &error)
-      || !add_user(model, n, &error))
+  if (!collect_group_string(model, secondary_grp, n.secondary, &error))
     return refuse(invocation, error);
-  emit_changed(object);
-  velmor__complete_add_uid_user(object, invocation);
-  return TRUE;
+  return add_user(model, object, invocation, std::move(n), passwd, velmor__complete_add_uid_user);
 }
 
 gboolean
@@ -286,17 +525,66 @@ on_add_system_user(Velmor *object, GDBusMethodInvocation *invocation, const gcha
                    Model *model)
 {
   GError *error = nullptr;
-  NewUser n{ username, passwd, primary_grp, {}, shell, comment };
+  NewUser n{ username, primary_grp, {}, shell, comment };
   n.first_id = kFirstSystemId;
   n.last_id = kLastSystemId;
-  if (!collect_groups(model, secondary_grps, n.secondary, &error) || !add_user(model, n, &error))
+  if (!collect_groups(model, secondary_grps, n.secondary, &error))
     return refuse(invocation, error);
-  emit_changed(object);
-  velmor__complete_add_system_user(object, invocation);
-  return TRUE;
+  return add_user(model, object, invocation, std::move(n), passwd,
+                  velmor__complete_add_system_user);
 }
 
-// Empty strings and an empty group list leave a field as it is;
+// What ModifyUser asks for; empty strings and an empty group list leave a
+// field as it is.
+struct Modification
+{
+  std::string username;
+  std::string primary;
+  std::set<std::string> secondary;
+  std::string shell;
+  std::string comment;
+};
+
+bool
+check_modification(Model *model, const Modification &m, GError **error)
+{
+  return find_user(model, m.username.c_str(), error) != nullptr
+         && (m.primary.empty() || check_group(model, m.primary.c_str(), error))
+         && check_groups(model, m.secondary, error)
+         && (m.shell.empty() || check_shell(m.shell.c_str(), error))
+         && check_text(m.comment.c_str(), "the comment", error);
+}
+
+void
+apply_modification(Model *model, const Modification &m, const std::string &hash, Velmor *object,
+                   GDBusMethodInvocation *invocation)
+{
+  GError *error = nullptr;
+  if (!check_modification(model, m, &error))
+  {
+    refuse(invocation, error);
+    return;
+  }
+  User *user = model->find_user(m.username);
+  bool changed = false;
+  if (!hash.empty())
+    user->hash = hash, changed = true;
+  if (!m.primary.empty() && user->primary != m.primary)
+    model->set_primary(m.username, m.primary), changed = true;
+  if (!m.secondary.empty() && user->secondary != m.secondary)
+    model->set_secondary(m.username, m.secondary), changed = true;
+  if (!m.shell.empty() && user->shell != m.shell)
+    user->shell = m.shell, changed = true;
+  if (!m.comment.empty() && user->comment != m.comment)
+    user->comment = m.comment, changed = true;
+  if (changed)
+  {
+    g_message("user %s modified", m.username.c_str());
+    emit_changed(object);
+  }
+  velmor__complete_modify_user(object, invocation);
+}
+
 // ClearUserFields empties fields.
 gboolean
 on_modify_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *username,
@@ -304,36 +592,44 @@ on_modify_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *u
                const gchar *shell, const gchar *comment, Model *model)
 {
   GError *error = nullptr;
-  User *user = find_user(model, username, &error);
-  std::set<std::string> secondary;
-  if (user == nullptr || (primary_grp[0] != '\0' && !check_group(model, primary_grp, &error))
-      || !collect_groups(model, secondary_grps, secondary, &error)
-      || (shell[0] != '\0' && !check_shell(shell, &error))
-      || !check_text(comment, "the comment", &error) || !check_password(passwd, &error))
+  Modification m{ username, primary_grp, {}, shell, comment };
+  if (find_user(model, username, &error) == nullptr
+      || !collect_groups(model, secondary_grps, m.secondary, &error)
+      || !check_modification(model, m, &error) || !check_password(passwd, &error))
     return refuse(invocation, error);
+  return submit_change(
+      object, invocation, username, passwd,
+      [model, m = std::move(m)](Velmor *o, GDBusMethodInvocation *i, const std::string &hash)
+      { apply_modification(model, m, hash, o, i); });
+}
 
-  std::string hash;
-  if (passwd[0] != '\0' && !hash_password(passwd, hash, &error))
-    return refuse(invocation, error);
-
+void
+clear_user_fields(Model *model, const std::string &name, bool clear_passwd,
+                  bool clear_secondary_grps, bool clear_comment, Velmor *object,
+                  GDBusMethodInvocation *invocation)
+{
+  GError *error = nullptr;
+  User *user = find_user(model, name.c_str(), &error);
+  if (user == nullptr)
+  {
+    refuse(invocation, error);
+    return;
+  }
   bool changed = false;
-  if (!hash.empty())
-    user->hash = std::move(hash), changed = true;
-  if (primary_grp[0] != '\0' && user->primary != primary_grp)
-    user->primary = primary_grp, changed = true;
-  if (!secondary.empty() && user->secondary != secondary)
-    user->secondary = std::move(secondary), changed = true;
-  if (shell[0] != '\0' && user->shell != shell)
-    user->shell = shell, changed = true;
-  if (comment[0] != '\0' && user->comment != comment)
-    user->comment = comment, changed = true;
+  if (clear_passwd && !user->hash.empty())
+    user->hash.clear(), changed = true;
+  if (clear_secondary_grps && !user->secondary.empty())
+    model->set_secondary(name, {}), changed = true;
+  if (clear_comment && !user->comment.empty())
+    user->comment.clear(), changed = true;
   if (changed)
   {
-    g_message("user %s modified", username);
+    g_message("user %s: fields cleared (password %s, secondary groups %s, comment %s)",
+              name.c_str(), clear_passwd ? "yes" : "no", clear_secondary_grps ? "yes" : "no",
+              clear_comment ? "yes" : "no");
     emit_changed(object);
   }
-  velmor__complete_modify_user(object, invocation);
-  return TRUE;
+  velmor__complete_clear_user_fields(object, invocation);
 }
 
 gboolean
@@ -341,60 +637,56 @@ on_clear_user_fields(Velmor *object, GDBusMethodInvocation *invocation, const gc
                      gboolean clear_passwd, gboolean clear_secondary_grps, gboolean clear_comment,
                      Model *model)
 {
-  GError *error = nullptr;
-  User *user = find_user(model, username, &error);
-  if (user == nullptr)
-    return refuse(invocation, error);
-  bool changed = false;
-  if (clear_passwd && !user->hash.empty())
-    user->hash.clear(), changed = true;
-  if (clear_secondary_grps && !user->secondary.empty())
-    user->secondary.clear(), changed = true;
-  if (clear_comment && !user->comment.empty())
-    user->comment.clear(), changed = true;
-  if (changed)
-  {
-    g_message("user %s: fields cleared (password %s, secondary groups %s, comment %s)", username,
-              clear_passwd ? "yes" : "no", clear_secondary_grps ? "yes" : "no",
-              clear_comment ? "yes" : "no");
-    emit_changed(object);
-  }
-  velmor__complete_clear_user_fields(object, invocation);
-  return TRUE;
+  const std::string name = username;
+  return in_user_lane(
+      object, invocation, username, true,
+      [=](Velmor *o, GDBusMethodInvocation *i)
+      { clear_user_fields(model, name, clear_passwd, clear_secondary_grps, clear_comment, o, i); });
 }
 
 gboolean
 on_remove_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *username,
                Model *model)
 {
-  GError *error = nullptr;
-  User *user = find_user(model, username, &error);
-  if (user == nullptr)
-    return refuse(invocation, error);
-  if (user->uid == 0)
-  {
-    set_error(&error, Error::access_denied, "the superuser %s may not be removed", username);
-    return refuse(invocation, error);
-  }
-  model->users.erase(username);
-  g_message("user %s removed", username);
-  emit_changed(object);
-  velmor__complete_remove_user(object, invocation);
-  return TRUE;
+  const std::string name = username;
+  return in_user_lane(object, invocation, username, true,
+                      [model, name](Velmor *o, GDBusMethodInvocation *i)
+                      {
+                        GError *error = nullptr;
+                        User *user = find_user(model, name.c_str(), &error);
+                        if (user != nullptr && user->uid == 0)
+                          set_error(&error, Error::access_denied,
+                                    "the superuser %s may not be removed", name.c_str());
+                        if (error != nullptr)
+                        {
+                          refuse(i, error);
+                          return;
+                        }
+                        model->remove_user(name);
+                        g_message("user %s removed", name.c_str());
+                        emit_changed(o);
+                        velmor__complete_remove_user(o, i);
+                      });
 }
 
 gboolean
 on_get_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *username, Model *model)
 {
-  GError *error = nullptr;
-  const User *user = find_user(model, username, &error);
-  if (user == nullptr)
-    return refuse(invocation, error);
-  g_auto(GStrv) secondary
-      = to_strv(std::vector<std::string>(user->secondary.begin(), user->secondary.end()));
-  velmor__complete_get_user(object, invocation, !user->hash.empty(), user->primary.c_str(),
-                            secondary, user->comment.c_str(), user->uid);
-  return TRUE;
+  const std::string name = username;
+  return in_user_lane(object, invocation, username, false,
+                      [model, name](Velmor *o, GDBusMethodInvocation *i)
+                      {
+                        GError *error = nullptr;
+                        const User *user = find_user(model, name.c_str(), &error);
+                        if (user == nullptr)
+                        {
+                          refuse(i, error);
+                          return;
+                        }
+                        g_auto(GStrv) secondary = to_strv(user->secondary);
+                        velmor__complete_get_user(o, i, !user->hash.empty(), user->primary.c_str(),
+                                                  secondary, user->comment.c_str(), user->uid);
+                      });
 }
 
 gboolean
@@ -402,8 +694,7 @@ on_chpasswd_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar 
                  const gchar *passwd, Model *model)
 {
   GError *error = nullptr;
-  User *user = find_user(model, username, &error);
-  if (user == nullptr || !check_password(passwd, &error))
+  if (find_user(model, username, &error) == nullptr || !check_password(passwd, &error))
     return refuse(invocation, error);
   if (passwd[0] == '\0')
   {
@@ -411,12 +702,22 @@ on_chpasswd_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar 
               "the new password is empty (ClearUserFields removes a password)");
     return refuse(invocation, error);
   }
-  if (!hash_password(passwd, user->hash, &error))
-    return refuse(invocation, error);
-  g_message("user %s: password changed", username);
-  emit_changed(object);
-  velmor__complete_chpasswd_user(object, invocation);
-  return TRUE;
+  const std::string name = username;
+  return submit_change(object, invocation, username, passwd,
+                       [model, name](Velmor *o, GDBusMethodInvocation *i, const std::string &hash)
+                       {
+                         GError *e = nullptr;
+                         User *user = find_user(model, name.c_str(), &e);
+                         if (user == nullptr)
+                         {
+                           refuse(i, e);
+                           return;
+                         }
+                         user->hash = hash;
+                         g_message("user %s: password changed", name.c_str());
+                         emit_changed(o);
+                         velmor__complete_chpasswd_user(o, i);
+                       });
 }
 
 // Unknown users, users without a password and wrong passwords get the same
@@ -426,19 +727,38 @@ on_auth_user_basic(Velmor *object, GDBusMethodInvocation *invocation, const gcha
                    const gchar *clear, Model *model)
 {
   GError *error = nullptr;
-  if (!check_name(username, "user", &error))
+  if (!check_name(username, "user", &error) || !admit_password_call(&error))
     return refuse(invocation, error);
-  auto it = model->users.find(username);
-  const bool known = it != model->users.end() && !it->second.hash.empty();
-  const bool match = password_matches(clear, known ? it->second.hash : dummy_hash()) && known;
-  if (!match)
-  {
-    g_message("authentication of %s refused", username);
-    set_error(&error, Error::access_denied, "authentication failed for %s", username);
-    return refuse(invocation, error);
-  }
-  g_message("authentication of %s succeeded", username);
-  velmor__complete_auth_user_basic(object, invocation);
+  auto call = std::make_shared<Deferred>(object, invocation);
+  auto secret = std::make_shared<Secret>(clear);
+  const std::string name = username;
+  g_server.lanes.submit(name, { false,
+                                [model, call, secret, name]() -> bool
+                                {
+                                  const User *user = model->find_user(name);
+                                  const bool known = user != nullptr && !user->hash.empty();
+                                  auto job = std::make_unique<PasswordJob>();
+                                  job->verify = true;
+                                  job->clear = std::move(*secret);
+                                  job->hash = known ? user->hash : dummy_hash();
+                                  job->done = [call, name, known](PasswordJob &j)
+                                  {
+                                    if (!(j.ok && known))
+                                    {
+                                      GError *e = nullptr;
+                                      g_message("authentication of %s refused", name.c_str());
+                                      set_error(&e, Error::access_denied,
+                                                "authentication failed for %s", name.c_str());
+                                      refuse(call->invocation, e);
+                                      return;
+                                    }
+                                    g_message("authentication of %s succeeded", name.c_str());
+                                    velmor__complete_auth_user_basic(call->object,
+                                                                     call->invocation);
+                                  };
+                                  run_job(std::move(job));
+                                  return false;
+                                } });
   return TRUE;
 }
 
@@ -449,24 +769,26 @@ on_add_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *gro
   GError *error = nullptr;
   if (!check_name(groupname, "group", &error))
     return refuse(invocation, error);
-  if (model->groups.count(groupname) != 0)
+  if (model->find_group(groupname) != nullptr)
   {
     set_error(&error, Error::exists, "group %s already exists", groupname);
     return refuse(invocation, error);
   }
-  std::set<gint> used;
-  for (const auto &[name, group] : model->groups)
-    used.insert(group.gid);
-  gint gid = gint(kFirstUserId);
-  while (gid <= gint(kLastUserId) && used.count(gid) != 0)
-    gid++;
-  if (gid > gint(kLastUserId))
+  if (model->groups().size() >= model->limits.max_groups)
+  {
+    set_error(&error, Error::limit_exceeded,
+              "the device holds its maximum of %" G_GSIZE_FORMAT " groups",
+              model->limits.max_groups);
+    return refuse(invocation, error);
+  }
+  const auto gid = model->free_gid(gint(kFirstUserId), gint(kLastUserId));
+  if (!gid)
   {
     set_error(&error, Error::failed, "no free gid in [%u, %u]", kFirstUserId, kLastUserId);
     return refuse(invocation, error);
   }
-  model->groups[groupname].gid = gid;
-  g_message("group %s added (gid %d)", groupname, gid);
+  model->add_group(groupname, *gid);
+  g_message("group %s added (gid %d)", groupname, *gid);
   emit_changed(object);
   velmor__complete_add_group(object, invocation);
   return TRUE;
@@ -479,16 +801,14 @@ on_remove_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *
   GError *error = nullptr;
   if (!check_group(model, groupname, &error))
     return refuse(invocation, error);
-  for (const auto &[name, user] : model->users)
-    if (user.primary == groupname)
-    {
-      set_error(&error, Error::failed, "group %s is the primary group of user %s", groupname,
-                name.c_str());
-      return refuse(invocation, error);
-    }
-  for (auto &[name, user] : model->users)
-    user.secondary.erase(groupname);
-  model->groups.erase(groupname);
+  const Group *group = model->find_group(groupname);
+  if (!group->primary_of.empty())
+  {
+    set_error(&error, Error::failed, "group %s is the primary group of user %s", groupname,
+              group->primary_of.begin()->c_str());
+    return refuse(invocation, error);
+  }
+  model->remove_group(groupname);
   g_message("group %s removed", groupname);
   emit_changed(object);
   velmor__complete_remove_group(object, invocation);
@@ -502,37 +822,47 @@ on_get_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *gro
   GError *error = nullptr;
   if (!check_group(model, groupname, &error))
     return refuse(invocation, error);
-  g_auto(GStrv) members = to_strv(model->members(groupname));
-  velmor__complete_get_group(object, invocation, model->groups[groupname].gid, members);
+  const Group *group = model->find_group(groupname);
+  g_auto(GStrv) members = to_strv(group->members);
+  velmor__complete_get_group(object, invocation, group->gid, members);
   return TRUE;
+}
+
+// The name lists are built straight from the maps' keys: one pass, in order.
+gchar **
+names_of(const auto &map)
+{
+  gchar **v = g_new0(gchar *, map.size() + 1);
+  gsize i = 0;
+  for (const auto &entry : map)
+    v[i++] = g_strdup(entry.first.c_str());
+  return v;
 }
 
 gboolean
 on_get_group_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  std::vector<std::string> names;
-  for (const auto &[name, group] : model->groups)
-    names.push_back(name);
-  g_auto(GStrv) list = to_strv(names);
+  g_auto(GStrv) list = names_of(model->groups());
   velmor__complete_get_group_list(object, invocation, list);
   return TRUE;
 }
 
+// O(groups + memberships): every group carries its members.
 gboolean
 on_get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  std::vector<std::string> names;
   GVariantBuilder gids, members;
   g_variant_builder_init(&gids, G_VARIANT_TYPE("ai"));
   g_variant_builder_init(&members, G_VARIANT_TYPE("aas"));
-  for (const auto &[name, group] : model->groups)
+  for (const auto &[name, group] : model->groups())
   {
-    names.push_back(name);
     g_variant_builder_add(&gids, "i", group.gid);
-    g_auto(GStrv) list = to_strv(model->members(name));
-    g_variant_builder_add_value(&members, g_variant_new_strv(list, -1));
+    g_variant_builder_open(&members, G_VARIANT_TYPE("as"));
+    for (const std::string &member : group.members)
+      g_variant_builder_add(&members, "s", member.c_str());
+    g_variant_builder_close(&members);
   }
-  g_auto(GStrv) list = to_strv(names);
+  g_auto(GStrv) list = names_of(model->groups());
   velmor__complete_get_group_list_full(object, invocation, list, g_variant_builder_end(&gids),
                                        g_variant_builder_end(&members));
   return TRUE;
@@ -541,16 +871,45 @@ on_get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, Model 
 gboolean
 on_get_user_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  std::vector<std::string> names;
-  for (const auto &[name, user] : model->users)
-    names.push_back(name);
-  g_auto(GStrv) list = to_strv(names);
+  g_auto(GStrv) list = names_of(model->users());
   velmor__complete_get_user_list(object, invocation, list);
   return TRUE;
 }
 
 // Digest([user, realm, ha1]) stores HTTP digest credentials for a user (ha1:
 // 32 hex digits, MD5 of "user:realm:password"); Digest([user]) removes them.
+void
+digest(Model *model, const std::string &name, const std::string &realm, const Secret &ha1,
+       bool store, Velmor *object, GDBusMethodInvocation *invocation)
+{
+  GError *error = nullptr;
+  User *user = find_user(model, name.c_str(), &error);
+  if (user == nullptr)
+  {
+    refuse(invocation, error);
+    return;
+  }
+  if (!store)
+  {
+    const bool had = user->digest;
+    model->set_digest(name, false);
+    if (had)
+    {
+      g_message("user %s: digest credentials removed", name.c_str());
+      emit_changed(object);
+    }
+    velmor__complete_digest(object, invocation);
+    return;
+  }
+  model->set_digest(name, true);
+  user->digest_realm = realm;
+  user->digest_ha1.assign(ha1.c_str());
+  user->digest_ha1.ascii_down();
+  g_message("user %s: digest credentials stored for realm \"%s\"", name.c_str(), realm.c_str());
+  emit_changed(object);
+  velmor__complete_digest(object, invocation);
+}
+
 gboolean
 on_digest(Velmor *object, GDBusMethodInvocation *invocation, const gchar *const *arguments,
           Model *model)
@@ -563,71 +922,35 @@ on_digest(Velmor *object, GDBusMethodInvocation *invocation, const gchar *const 
               "Digest takes [user, realm, ha1] to store credentials or [user] to remove them");
     return refuse(invocation, error);
   }
-  User *user = find_user(model, arguments[0], &error);
-  if (user == nullptr)
+  if (!check_name(arguments[0], "user", &error))
     return refuse(invocation, error);
-  if (n == 1)
-  {
-    const bool had = user->digest;
-    user->digest = false;
-    user->digest_realm.clear();
-    user->digest_ha1.clear();
-    if (had)
-    {
-      g_message("user %s: digest credentials removed", arguments[0]);
-      emit_changed(object);
-    }
-    velmor__complete_digest(object, invocation);
-    return TRUE;
-  }
-  const char *realm = arguments[1];
-  const char *ha1 = arguments[2];
-  bool hex = strlen(ha1) == 32;
-  for (const char *p = ha1; hex && *p != '\0'; p++)
-    hex = g_ascii_isxdigit(*p);
-  if (realm[0] == '\0' || !check_text(realm, "the realm", &error) || !hex)
+  const bool store = n == 3;
+  if (store
+      && (arguments[1][0] == '\0' || !check_text(arguments[1], "the realm", &error)
+          || !valid_ha1(arguments[2])))
   {
     if (error == nullptr)
       set_error(&error, Error::invalid_args,
                 "Digest needs a non-empty realm and an HA1 of 32 hexadecimal digits");
     return refuse(invocation, error);
   }
-  user->digest = true;
-  user->digest_realm = realm;
-  g_autofree gchar *lower = g_ascii_strdown(ha1, -1);
-  user->digest_ha1 = lower;
-  g_message("user %s: digest credentials stored for realm \"%s\"", arguments[0], realm);
-  emit_changed(object);
-  velmor__complete_digest(object, invocation);
-  return TRUE;
+  const std::string name = arguments[0];
+  const std::string realm = store ? arguments[1] : "";
+  auto ha1 = std::make_shared<Secret>(store ? arguments[2] : "");
+  return in_user_lane(object, invocation, arguments[0], true,
+                      [model, name, realm, ha1, store](Velmor *o, GDBusMethodInvocation *i)
+                      { digest(model, name, realm, *ha1, store, o, i); });
 }
 
 gboolean
 on_get_digest_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  std::vector<std::string> names;
-  for (const auto &[name, user] : model->users)
-    if (user.digest)
-      names.push_back(name);
-  g_auto(GStrv) list = to_strv(names);
+  g_auto(GStrv) list = to_strv(model->digest_users());
   velmor__complete_get_digest_list(object, invocation, list);
   return TRUE;
 }
 
 // --- Device data -----------------------------------------------------------
-
-bool
-check_param_name(const char *name, GError **error)
-{
-  bool ok = name[0] != '\0' && strlen(name) <= 64;
-  for (const char *p = name; ok && *p != '\0'; p++)
-    ok = g_ascii_isalnum(*p) || *p == '_' || *p == '-' || *p == '.';
-  if (!ok)
-    set_error(error, Error::invalid_args,
-              "not a boot-block parameter name: \"%s\" (expected [A-Za-z0-9_.-], at most 64)",
-              name);
-  return ok;
-}
 
 gboolean
 on_read_bootblock_param(Velmor *object, GDBusMethodInvocation *invocation, const gchar *paramname,
@@ -646,24 +969,25 @@ on_read_bootblock_param(Velmor *object, GDBusMethodInvocation *invocation, const
   return TRUE;
 }
 
+// The value is never logged: a boot-block value may be a secret.
 gboolean
 on_add_bootblock_param(Velmor *object, GDBusMethodInvocation *invocation, const gchar *paramname,
                        const gchar *paramvalue, Model *model)
 {
   GError *error = nullptr;
-  if (!check_param_name(paramname, &error))
+  if (!check_param_name(paramname, &error)
+      || !check_param_value(paramvalue, model->limits.max_bootblock_value, &error))
     return refuse(invocation, error);
-  bool ok = strlen(paramvalue) <= 1024;
-  for (const char *p = paramvalue; ok && *p != '\0'; p++)
-    ok = !g_ascii_iscntrl(*p);
-  if (!ok)
+  auto it = model->bootblock.find(paramname);
+  if (it == model->bootblock.end() && model->bootblock.size() >= model->limits.max_bootblock_params)
   {
-    set_error(&error, Error::invalid_args,
-              "a boot-block value is at most 1024 bytes without control characters");
+    set_error(&error, Error::limit_exceeded,
+              "the boot block holds its maximum of %" G_GSIZE_FORMAT " parameters",
+              model->limits.max_bootblock_params);
     return refuse(invocation, error);
   }
   model->bootblock[paramname] = paramvalue;
-  g_message("boot-block parameter %s set to \"%s\"", paramname, paramvalue);
+  g_message("boot-block parameter %s set", paramname);
   velmor__complete_add_bootblock_param(object, invocation);
   return TRUE;
 }
@@ -768,15 +1092,9 @@ gboolean
 on_update_release_file(Velmor *object, GDBusMethodInvocation *invocation, const gchar *reset_string,
                        Model *)
 {
-  if (!check_text(reset_string, "the reset string", nullptr))
-  {
-    GError *error = nullptr;
-    set_error(&error, Error::invalid_args,
-              "the reset string must be at most %" G_GSIZE_FORMAT
-              " bytes without ':' or control characters",
-              kMaxTextSize);
+  GError *error = nullptr;
+  if (!check_text(reset_string, "the reset string", &error))
     return refuse(invocation, error);
-  }
   g_message("simulated: update the release file (reset string \"%s\")", reset_string);
   velmor__complete_update_release_file(object, invocation);
   return TRUE;
@@ -856,8 +1174,29 @@ connect_handlers(Velmor *skeleton, Model *model)
     { "handle-disable-ecn", G_CALLBACK(on_disable_ecn) },
     { "handle-restore-ecn", G_CALLBACK(on_restore_ecn) },
   };
+
+  g_server.context = g_main_context_ref_thread_default();
+  // Exclusive threads: they are this pool's alone, so their lowered
+  // priority stays with the password work. Nothing waits for them at exit.
+  const guint workers = CLAMP(g_get_num_processors(), 1u, kMaxWorkers);
+  GError *error = nullptr;
+  g_server.pool = g_thread_pool_new(work, nullptr, gint(workers), TRUE, &error);
+  if (g_server.pool == nullptr)
+    g_error("cannot start %u password worker threads: %s", workers, error->message);
+
   for (const Entry &e : entries)
+  {
+    GClosure *guard = g_closure_new_simple(sizeof(GClosure), nullptr);
+    g_closure_set_marshal(guard, refuse_when_stopping);
+    g_signal_connect_closure(skeleton, e.signal, guard, FALSE);
     g_signal_connect(skeleton, e.signal, e.handler, model);
+  }
+}
+
+void
+stop_serving()
+{
+  g_server.stopping = true;
 }
 
 } // namespace velmor_service

@@ -37,9 +37,26 @@ on_stop_signal(gpointer data)
 {
   const StopSignal *s = static_cast<const StopSignal *>(data);
   g_printerr("velmor-service: %s received, exiting\n", s->name);
+  // Calls already taken off the bus in this iteration are refused, not
+  // served, and password work in flight is left behind.
+  velmor_service::stop_serving();
   s->app->status = 0;
   g_main_loop_quit(s->app->loop);
   return G_SOURCE_CONTINUE;
+}
+
+// Above the priority at which calls are dispatched, so that a backlog of
+// calls cannot hold the signal up: an iteration that sees the signal serves
+// nothing else.
+guint
+add_stop_signal(int signo, StopSignal *s)
+{
+  GSource *source = g_unix_signal_source_new(signo);
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(source, on_stop_signal, s, nullptr);
+  const guint id = g_source_attach(source, nullptr);
+  g_source_unref(source);
+  return id;
 }
 
 void
@@ -196,8 +213,8 @@ main(int argc, char **argv)
 
   StopSignal on_term{ &app, "SIGTERM" };
   StopSignal on_int{ &app, "SIGINT" };
-  const guint term_id = g_unix_signal_add(SIGTERM, on_stop_signal, &on_term);
-  const guint int_id = g_unix_signal_add(SIGINT, on_stop_signal, &on_int);
+  const guint term_id = add_stop_signal(SIGTERM, &on_term);
+  const guint int_id = add_stop_signal(SIGINT, &on_int);
 
   g_printerr("velmor-service: serving %s at %s on %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH,
              bus);

@@ -1,9 +1,8 @@
-// The device model and its state file.
+// The device model and the indexes that keep every operation on it at
+// O(log n) per item it touches.
 #include "service.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace velmor_service
@@ -20,6 +19,7 @@ service_error_quark()
     { int(Error::access_denied), VELMOR_SERVICE_NAME ".Error.AccessDenied" },
     { int(Error::not_found), VELMOR_SERVICE_NAME ".Error.NotFound" },
     { int(Error::failed), VELMOR_SERVICE_NAME ".Error.Failed" },
+    { int(Error::limit_exceeded), VELMOR_SERVICE_NAME ".Error.LimitExceeded" },
   };
   static gsize quark = 0;
   g_dbus_error_register_error_domain("velmor-service-error-quark", &quark, entries,
@@ -37,18 +37,126 @@ set_error(GError **error, Error code, const char *format, ...)
   g_set_error_literal(error, VELMOR_SERVICE_ERROR, int(code), message);
 }
 
-bool
-valid_name(const char *name)
+// --- Secret ------------------------------------------------------------------
+
+Secret &
+Secret::operator=(Secret &&other) noexcept
 {
-  if (name == nullptr || name[0] == '\0' || strlen(name) > 32)
+  if (this != &other)
+  {
+    clear();
+    data_ = other.data_;
+    size_ = other.size_;
+    other.data_ = nullptr;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void
+Secret::assign(const char *text)
+{
+  clear();
+  size_ = strlen(text);
+  data_ = static_cast<char *>(g_malloc(size_ + 1));
+  memcpy(data_, text, size_ + 1);
+}
+
+void
+Secret::clear()
+{
+  if (data_ == nullptr)
+    return;
+  explicit_bzero(data_, size_);
+  g_free(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void
+Secret::ascii_down()
+{
+  for (gsize i = 0; i < size_; i++)
+    data_[i] = g_ascii_tolower(data_[i]);
+}
+
+// --- IdSet -------------------------------------------------------------------
+
+bool
+IdSet::insert(guint64 id)
+{
+  if (contains(id))
     return false;
-  if (!(g_ascii_islower(name[0]) || name[0] == '_'))
-    return false;
-  for (const char *p = name + 1; *p != '\0'; p++)
-    if (!(g_ascii_islower(*p) || g_ascii_isdigit(*p) || *p == '_' || *p == '-'))
-      return false;
+  // A run ending at id - 1 grows; a run starting at id + 1 joins it.
+  auto next = runs_.upper_bound(id);
+  auto prev = next == runs_.begin() ? runs_.end() : std::prev(next);
+  const bool joins_prev = prev != runs_.end() && prev->second + 1 == id;
+  const bool joins_next = next != runs_.end() && id + 1 == next->first;
+  if (joins_prev && joins_next)
+  {
+    prev->second = next->second;
+    runs_.erase(next);
+  }
+  else if (joins_prev)
+    prev->second = id;
+  else if (joins_next)
+  {
+    const guint64 last = next->second;
+    runs_.erase(next);
+    runs_.emplace(id, last);
+  }
+  else
+    runs_.emplace(id, id);
   return true;
 }
+
+void
+IdSet::erase(guint64 id)
+{
+  auto it = runs_.upper_bound(id);
+  if (it == runs_.begin())
+    return;
+  --it;
+  const guint64 first = it->first, last = it->second;
+  if (id > last)
+    return;
+  runs_.erase(it);
+  if (first < id)
+    runs_.emplace(first, id - 1);
+  if (id < last)
+    runs_.emplace(id + 1, last);
+}
+
+bool
+IdSet::contains(guint64 id) const
+{
+  auto it = runs_.upper_bound(id);
+  return it != runs_.begin() && id <= std::prev(it)->second;
+}
+
+std::optional<guint64>
+IdSet::first_free(guint64 lo, guint64 hi) const
+{
+  // Runs are maximal, so the id after the run holding lo is free.
+  guint64 id = lo;
+  auto it = runs_.upper_bound(lo);
+  if (it != runs_.begin() && lo <= std::prev(it)->second)
+    id = std::prev(it)->second + 1;
+  if (id > hi || id < lo)
+    return std::nullopt;
+  return id;
+}
+
+guint64
+IdSet::count() const
+{
+  guint64 n = 0;
+  for (const auto &[first, last] : runs_)
+    n += last - first + 1;
+  return n;
+}
+
+// --- Model -------------------------------------------------------------------
 
 Model::~Model()
 {
@@ -56,193 +164,172 @@ Model::~Model()
     close(log_dirfd);
 }
 
-std::vector<std::string>
-Model::members(const std::string &group) const
+User *
+Model::find_user(const std::string &name)
 {
-  std::vector<std::string> out;
-  for (const auto &[name, user] : users)
-    if (user.secondary.count(group) != 0)
-      out.push_back(name);
-  return out;
+  auto it = users_.find(name);
+  return it != users_.end() ? &it->second : nullptr;
 }
 
-namespace
+const Group *
+Model::find_group(const std::string &name) const
 {
+  auto it = groups_.find(name);
+  return it != groups_.end() ? &it->second : nullptr;
+}
 
-constexpr const char kUserPrefix[] = "user:";
-constexpr const char kGroupPrefix[] = "group:";
-
-// An integer key, or fallback when absent; false with error when malformed
-// or out of [min, max].
-bool
-read_int(GKeyFile *file, const char *group, const char *key, gint64 min, gint64 max,
-         gint64 fallback, gint64 &out, GError **error)
+std::optional<guint>
+Model::free_uid(guint lo, guint hi) const
 {
-  if (!g_key_file_has_key(file, group, key, nullptr))
+  const auto id = uids_.first_free(lo, hi);
+  return id ? std::optional<guint>(guint(*id)) : std::nullopt;
+}
+
+std::optional<gint>
+Model::free_gid(gint lo, gint hi) const
+{
+  const auto id = gids_.first_free(guint64(lo), guint64(hi));
+  return id ? std::optional<gint>(gint(*id)) : std::nullopt;
+}
+
+void
+Model::add_user(const std::string &name, User user)
+{
+  uids_.insert(user.uid);
+  groups_.at(user.primary).primary_of.insert(name);
+  for (const std::string &g : user.secondary)
+    groups_.at(g).members.insert(name);
+  if (user.digest)
+    digest_users_.insert(name);
+  users_.emplace(name, std::move(user));
+}
+
+void
+Model::remove_user(const std::string &name)
+{
+  auto it = users_.find(name);
+  if (it == users_.end())
+    return;
+  const User &user = it->second;
+  uids_.erase(user.uid);
+  groups_.at(user.primary).primary_of.erase(name);
+  for (const std::string &g : user.secondary)
+    groups_.at(g).members.erase(name);
+  digest_users_.erase(name);
+  users_.erase(it);
+}
+
+void
+Model::set_primary(const std::string &name, const std::string &group)
+{
+  User &user = users_.at(name);
+  groups_.at(user.primary).primary_of.erase(name);
+  user.primary = group;
+  groups_.at(group).primary_of.insert(name);
+}
+
+void
+Model::set_secondary(const std::string &name, std::set<std::string> groups)
+{
+  User &user = users_.at(name);
+  for (const std::string &g : user.secondary)
+    groups_.at(g).members.erase(name);
+  user.secondary = std::move(groups);
+  for (const std::string &g : user.secondary)
+    groups_.at(g).members.insert(name);
+}
+
+void
+Model::set_digest(const std::string &name, bool digest)
+{
+  User &user = users_.at(name);
+  user.digest = digest;
+  if (digest)
+    digest_users_.insert(name);
+  else
   {
-    out = fallback;
-    return true;
+    digest_users_.erase(name);
+    user.digest_realm.clear();
+    user.digest_ha1.clear();
   }
-  g_autofree gchar *text = g_key_file_get_string(file, group, key, error);
-  if (text == nullptr)
-    return false;
-  g_strstrip(text);
-  if (!g_ascii_string_to_signed(text, 10, min, max, &out, nullptr))
-  {
-    g_set_error(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE,
-                "[%s] %s: expected an integer in [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]",
-                group, key, min, max);
-    return false;
-  }
-  return true;
 }
 
-std::string
-read_string(GKeyFile *file, const char *group, const char *key)
+void
+Model::add_group(const std::string &name, gint gid)
 {
-  g_autofree gchar *text = g_key_file_get_string(file, group, key, nullptr);
-  return text != nullptr ? text : "";
+  gids_.insert(guint64(gid));
+  groups_[name].gid = gid;
 }
 
-std::vector<std::string>
-read_list(GKeyFile *file, const char *group, const char *key)
+void
+Model::remove_group(const std::string &name)
 {
-  std::vector<std::string> out;
-  g_auto(GStrv) list = g_key_file_get_string_list(file, group, key, nullptr, nullptr);
-  for (gchar **p = list; p != nullptr && *p != nullptr; p++)
-  {
-    g_strstrip(*p);
-    if (**p != '\0')
-      out.emplace_back(*p);
-  }
-  return out;
+  auto it = groups_.find(name);
+  if (it == groups_.end())
+    return;
+  for (const std::string &member : it->second.members)
+    users_.at(member).secondary.erase(name);
+  gids_.erase(guint64(it->second.gid));
+  groups_.erase(it);
 }
 
 bool
-invalid(GError **error, const char *group, const char *what)
+Model::consistent() const
 {
-  g_set_error(error, G_KEY_FILE_ERROR, G_KEY_FILE_ERROR_INVALID_VALUE, "[%s] %s", group, what);
-  return false;
-}
-
-} // namespace
-
-bool
-Model::load(const char *path, GError **error)
-{
-  if (path == nullptr)
-    return true;
-
-  g_autoptr(GKeyFile) file = g_key_file_new();
-  if (!g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, error))
+  if (users_.size() > limits.max_users || groups_.size() > limits.max_groups
+      || bootblock.size() > limits.max_bootblock_params)
     return false;
-
-  gint64 value = 0;
-  serial = read_string(file, "device", "serial_number");
-  if (!read_int(file, "network", "speed", 0, G_MAXINT32, speed, value, error))
-    return false;
-  speed = gint(value);
-  if (!read_int(file, "network", "duplex", 0, 1, duplex, value, error))
-    return false;
-  duplex = gint(value);
-  if (!read_int(file, "network", "auto_neg", 0, 1, auto_neg, value, error))
-    return false;
-  auto_neg = gint(value);
-
-  g_auto(GStrv) sections = g_key_file_get_groups(file, nullptr);
-  // Groups first: users refer to them.
-  std::set<gint64> gids;
-  for (gchar **s = sections; *s != nullptr; s++)
+  std::set<guint64> gids;
+  for (const auto &[name, group] : groups_)
   {
-    if (!g_str_has_prefix(*s, kGroupPrefix))
-      continue;
-    const char *name = *s + strlen(kGroupPrefix);
-    if (!valid_name(name))
-      return invalid(error, *s, "not a valid group name");
-    if (!read_int(file, *s, "gid", 0, G_MAXINT32, -1, value, error))
+    if (!valid_name(name.c_str()) || group.gid < 0 || !gids.insert(guint64(group.gid)).second
+        || !gids_.contains(guint64(group.gid)))
       return false;
-    if (value < 0)
-      return invalid(error, *s, "gid is missing");
-    if (!gids.insert(value).second)
-      return invalid(error, *s, "gid is used twice");
-    groups[name].gid = gint(value);
-  }
-
-  std::set<gint64> uids;
-  for (gchar **s = sections; *s != nullptr; s++)
-  {
-    if (!g_str_has_prefix(*s, kUserPrefix))
-      continue;
-    const char *name = *s + strlen(kUserPrefix);
-    if (!valid_name(name))
-      return invalid(error, *s, "not a valid user name");
-    if (g_key_file_has_key(file, *s, "password", nullptr))
-      return invalid(error, *s, "clear-text passwords are not accepted; use password_hash");
-    User user;
-    if (!read_int(file, *s, "uid", 0, G_MAXUINT32 - 1, -1, value, error))
-      return false;
-    if (value < 0)
-      return invalid(error, *s, "uid is missing");
-    if (!uids.insert(value).second)
-      return invalid(error, *s, "uid is used twice");
-    user.uid = guint(value);
-    user.primary = read_string(file, *s, "primary_group");
-    if (groups.count(user.primary) == 0)
-      return invalid(error, *s, "primary_group names no group of the file");
-    for (const std::string &g : read_list(file, *s, "secondary_groups"))
+    for (const std::string &member : group.members)
     {
-      if (groups.count(g) == 0)
-        return invalid(error, *s, "secondary_groups names a group that the file lacks");
-      user.secondary.insert(g);
+      auto u = users_.find(member);
+      if (u == users_.end() || u->second.secondary.count(name) == 0)
+        return false;
     }
-    user.comment = read_string(file, *s, "comment");
-    user.shell = read_string(file, *s, "shell");
-    if (user.shell.empty())
-      user.shell = "/bin/sh";
-    user.hash = read_string(file, *s, "password_hash");
-    if (!user.hash.empty() && !valid_hash(user.hash.c_str()))
-      return invalid(error, *s, "password_hash is not a crypt(3) hash");
-    user.digest = g_key_file_get_boolean(file, *s, "digest", nullptr);
-    users[name] = std::move(user);
-  }
-
-  // Group members listed on the group's side join the users' secondary sets:
-  // the service keeps the membership in one place.
-  for (gchar **s = sections; *s != nullptr; s++)
-  {
-    if (!g_str_has_prefix(*s, kGroupPrefix))
-      continue;
-    const char *name = *s + strlen(kGroupPrefix);
-    for (const std::string &member : read_list(file, *s, "members"))
+    for (const std::string &user : group.primary_of)
     {
-      auto it = users.find(member);
-      if (it == users.end())
-        return invalid(error, *s, "members names a user that the file lacks");
-      it->second.secondary.insert(name);
+      auto u = users_.find(user);
+      if (u == users_.end() || u->second.primary != name)
+        return false;
     }
   }
-
-  g_auto(GStrv) params = g_key_file_get_keys(file, "bootblock", nullptr, nullptr);
-  for (gchar **k = params; k != nullptr && *k != nullptr; k++)
-    bootblock[*k] = read_string(file, "bootblock", *k);
-
-  std::string log_dir = read_string(file, "device", "log_dir");
-  if (!log_dir.empty())
+  std::set<guint64> uids;
+  gsize digests = 0;
+  for (const auto &[name, user] : users_)
   {
-    g_autofree gchar *base = g_path_get_dirname(path);
-    g_autofree gchar *dir = g_path_is_absolute(log_dir.c_str())
-                                ? g_strdup(log_dir.c_str())
-                                : g_build_filename(base, log_dir.c_str(), nullptr);
-    log_dirfd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (log_dirfd < 0)
-    {
-      const int saved = errno;
-      g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved),
-                  "[device] log_dir: cannot open %s: %s", dir, g_strerror(saved));
+    if (!valid_name(name.c_str()) || !uids.insert(user.uid).second || !uids_.contains(user.uid)
+        || user.secondary.size() > limits.max_groups_per_user)
       return false;
+    auto primary = groups_.find(user.primary);
+    if (primary == groups_.end() || primary->second.primary_of.count(name) == 0)
+      return false;
+    for (const std::string &g : user.secondary)
+    {
+      auto group = groups_.find(g);
+      if (group == groups_.end() || group->second.members.count(name) == 0)
+        return false;
     }
+    if (!valid_text(user.comment.c_str(), kMaxTextSize, false)
+        || (user.shell[0] != '/' || !valid_text(user.shell.c_str(), kMaxTextSize, false))
+        || (!user.hash.empty() && !valid_hash(user.hash.c_str()))
+        || user.digest != (digest_users_.count(name) != 0))
+      return false;
+    digests += user.digest;
   }
-  return true;
+  // Every id the sets hold belongs to someone.
+  if (digests != digest_users_.size() || uids_.count() != uids.size()
+      || gids_.count() != gids.size())
+    return false;
+  for (const auto &[name, value] : bootblock)
+    if (!check_param_name(name.c_str(), nullptr)
+        || !valid_text(value.c_str(), limits.max_bootblock_value, true))
+      return false;
+  return valid_text(serial.c_str(), kMaxTextSize, true);
 }
 
 } // namespace velmor_service

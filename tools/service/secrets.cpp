@@ -73,22 +73,94 @@ password_matches(const char *clear, const std::string &hash)
 const std::string &
 dummy_hash()
 {
-  static const std::string hash = []
+  // A bare setting: crypt(clear, setting) does all the work of a real check
+  // and never returns the setting itself, so nothing matches it.
+  static const std::string setting = []
   {
-    std::string h;
-    g_autofree gchar *random = g_strdup_printf("%08x%08x", g_random_int(), g_random_int());
-    if (!hash_password(random, h, nullptr))
-      h = "*";
-    return h;
+    char buf[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (crypt_gensalt_rn("$y$", 0, nullptr, 0, buf, sizeof buf) == nullptr
+        && crypt_gensalt_rn("$6$", 0, nullptr, 0, buf, sizeof buf) == nullptr)
+      return std::string("*");
+    return std::string(buf);
   }();
-  return hash;
+  return setting;
 }
 
-bool
-valid_hash(const char *hash)
+namespace
 {
-  return hash[0] == '$' && crypt_checksalt(hash) != CRYPT_SALT_INVALID;
+
+bool
+refuse_entry(GError **error, const char *name)
+{
+  set_error(error, Error::access_denied, "\"%s\" is not a plain file that may be read", name);
+  return false;
 }
+
+// Opens name in dirfd for reading only if it is a regular file with no other
+// name (a hard link could be /etc/shadow under a harmless name, and only
+// fs.protected_hardlinks would keep a writer of the folder from making one)
+// and at most the size cap. The checks are made on an O_PATH descriptor,
+// which opens nothing: a FIFO or device node never sees an open() and its
+// side effects. The file is then opened through that descriptor, so the
+// inode read is the one checked.
+int
+open_checked(int dirfd, const char *name, GError **error)
+{
+  const int path_fd = openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0)
+  {
+    const int saved = errno;
+    if (saved == ENOENT)
+      set_error(error, Error::not_found, "no log file named \"%s\"", name);
+    else if (saved == EACCES || saved == EPERM)
+      refuse_entry(error, name);
+    else
+      set_error(error, Error::failed, "cannot open \"%s\": %s", name, g_strerror(saved));
+    return -1;
+  }
+  struct stat st;
+  // O_PATH with O_NOFOLLOW opens a symlink itself, which S_ISREG refuses.
+  if (fstat(path_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+  {
+    close(path_fd);
+    refuse_entry(error, name);
+    return -1;
+  }
+  if (st.st_size < 0 || gsize(st.st_size) > kMaxLogFileSize)
+  {
+    close(path_fd);
+    set_error(error, Error::failed, "\"%s\" is larger than %" G_GSIZE_FORMAT " bytes", name,
+              kMaxLogFileSize);
+    return -1;
+  }
+  char proc_path[64];
+  g_snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", path_fd);
+  int fd = open(proc_path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno == ENOENT)
+    // No /proc: the name again; the inode is compared below.
+    fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int saved = errno;
+  close(path_fd);
+  if (fd < 0)
+  {
+    if (saved == EACCES || saved == EPERM || saved == ELOOP || saved == ENXIO)
+      refuse_entry(error, name);
+    else
+      set_error(error, Error::failed, "cannot open \"%s\": %s", name, g_strerror(saved));
+    return -1;
+  }
+  struct stat now;
+  if (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino
+      || !S_ISREG(now.st_mode) || now.st_nlink != 1)
+  {
+    close(fd);
+    refuse_entry(error, name);
+    return -1;
+  }
+  return fd;
+}
+
+} // namespace
 
 gchar *
 read_log_file(int dirfd, const char *name, GError **error)
@@ -104,34 +176,9 @@ read_log_file(int dirfd, const char *name, GError **error)
     set_error(error, Error::not_found, "no log directory is configured");
     return nullptr;
   }
-  // O_NOFOLLOW: a symlink is refused, never followed out of the directory.
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = open_checked(dirfd, name, error);
   if (fd < 0)
-  {
-    const int saved = errno;
-    if (saved == ENOENT)
-      set_error(error, Error::not_found, "no log file named \"%s\"", name);
-    else if (saved == ELOOP || saved == ENXIO || saved == EACCES || saved == EPERM)
-      set_error(error, Error::access_denied, "\"%s\" is not a plain file that may be read", name);
-    else
-      set_error(error, Error::failed, "cannot open \"%s\": %s", name, g_strerror(saved));
     return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-  {
-    close(fd);
-    set_error(error, Error::access_denied, "\"%s\" is not a plain file that may be read", name);
-    return nullptr;
-  }
-  if (st.st_size < 0 || gsize(st.st_size) > kMaxLogFileSize)
-  {
-    close(fd);
-    set_error(error, Error::failed, "\"%s\" is larger than %" G_GSIZE_FORMAT " bytes", name,
-              kMaxLogFileSize);
-    return nullptr;
-  }
   // One byte more than the cap tells a file that grew since fstat().
   g_autofree gchar *buf = static_cast<gchar *>(g_malloc(kMaxLogFileSize + 2));
   gsize len = 0;

@@ -1,0 +1,414 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// velmor-service under load: it stops promptly on a signal whatever is in
+// flight, password work never holds up other calls, calls on one user take
+// effect in the order they came, and the indexes behind users and groups
+// answer as a walk over all of them would.
+#include "harness.hpp"
+#include "tools_support.hpp"
+
+#include <gtest/gtest.h>
+#include <valgrind/valgrind.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace velmor_tools_test;
+
+namespace
+{
+
+const std::string kErrorPrefix = VELMOR_SERVICE_NAME ".Error.";
+
+// A call answered asynchronously; the remote error name, "" on success, or
+// "(local) ..." for a local failure.
+struct Answer
+{
+  bool done = false;
+  std::string reply;
+  std::string error;
+};
+
+void
+call_async(GDBusConnection *connection, const char *method, GVariant *args, Answer *answer,
+           std::vector<std::string> *order = nullptr, const std::string &tag = {})
+{
+  struct Data
+  {
+    Answer *answer;
+    std::vector<std::string> *order;
+    std::string tag;
+  };
+  g_dbus_connection_call(
+      connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method, args,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+      [](GObject *source, GAsyncResult *res, gpointer user_data)
+      {
+        Data *d = static_cast<Data *>(user_data);
+        g_autoptr(GError) error = nullptr;
+        g_autoptr(GVariant) reply
+            = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+        if (reply != nullptr)
+        {
+          g_autofree gchar *text = g_variant_print(reply, TRUE);
+          d->answer->reply = text;
+        }
+        else
+        {
+          g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+          d->answer->error
+              = name != nullptr ? std::string(name) : std::string("(local) ") + error->message;
+        }
+        d->answer->done = true;
+        if (d->order != nullptr)
+          d->order->push_back(d->tag);
+        delete d;
+      },
+      new Data{ answer, order, tag });
+}
+
+// Keeps in_flight calls of one method going from a thread of its own, each
+// answer sending the next, until stop().
+class Flood
+{
+public:
+  Flood(const char *method, std::function<GVariant *()> args, int in_flight)
+  {
+    thread_ = std::thread(
+        [this, method, args, in_flight]
+        {
+          GMainContext *context = g_main_context_new();
+          g_main_context_push_thread_default(context);
+          context_ = context;
+          GDBusConnection *connection = velmor_test::new_connection(nullptr);
+          struct Loop
+          {
+            Flood *self;
+            GDBusConnection *connection;
+            const char *method;
+            std::function<GVariant *()> args;
+            int pending = 0;
+            void
+            send()
+            {
+              pending++;
+              self->sent_++;
+              g_dbus_connection_call(
+                  connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method,
+                  args(), nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr,
+                  [](GObject *source, GAsyncResult *res, gpointer data)
+                  {
+                    Loop *l = static_cast<Loop *>(data);
+                    g_autoptr(GError) error = nullptr;
+                    g_autoptr(GVariant) reply
+                        = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                    l->pending--;
+                    l->self->answered_++;
+                    if (!l->self->stop_)
+                      l->send();
+                  },
+                  this);
+            }
+          } loop{ this, connection, method, args };
+          if (connection != nullptr)
+            for (int i = 0; i < in_flight; i++)
+              loop.send();
+          started_ = true;
+          while (!stop_)
+            g_main_context_iteration(context, TRUE);
+          if (connection != nullptr)
+          {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+            while (loop.pending > 0 && g_get_monotonic_time() < deadline)
+              g_main_context_iteration(context, FALSE);
+            g_object_unref(connection);
+          }
+          g_main_context_pop_thread_default(context);
+          g_main_context_unref(context);
+        });
+    while (!started_)
+      g_usleep(1000);
+  }
+  ~Flood() { stop(); }
+  Flood(const Flood &) = delete;
+  Flood &operator=(const Flood &) = delete;
+
+  void
+  stop()
+  {
+    if (!thread_.joinable())
+      return;
+    stop_ = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+  }
+  int
+  sent() const
+  {
+    return sent_;
+  }
+
+private:
+  std::thread thread_;
+  GMainContext *context_ = nullptr;
+  std::atomic<bool> started_{ false };
+  std::atomic<bool> stop_{ false };
+  std::atomic<int> sent_{ 0 };
+  std::atomic<int> answered_{ 0 };
+};
+
+// The test state plus n users and n groups: user uNNNNN is in groups
+// gNNNNN and the next one.
+std::string
+large_state(int n)
+{
+  std::string s = test_state_text();
+  s += "[limits]\nmax_users=" + std::to_string(n + 10) + "\nmax_groups=" + std::to_string(n + 10)
+       + "\n";
+  char name[16];
+  for (int i = 0; i < n; i++)
+  {
+    g_snprintf(name, sizeof name, "g%05d", i);
+    s += std::string("[group:") + name + "]\ngid=" + std::to_string(20000 + i) + "\n";
+  }
+  for (int i = 0; i < n; i++)
+  {
+    char g1[16], g2[16];
+    g_snprintf(name, sizeof name, "u%05d", i);
+    g_snprintf(g1, sizeof g1, "g%05d", i);
+    g_snprintf(g2, sizeof g2, "g%05d", (i + 1) % n);
+    s += std::string("[user:") + name + "]\nuid=" + std::to_string(20000 + i)
+         + "\nprimary_group=users\nsecondary_groups=" + g1 + ";" + g2 + "\n";
+  }
+  return s;
+}
+
+} // namespace
+
+// SIGTERM and SIGINT end the service within a second whatever it is doing: a
+// flood of password checks, or of the largest reply it can build.
+TEST(ServiceUnderLoad, StopsWithinASecondOfASignal)
+{
+  struct Case
+  {
+    const char *name;
+    int signo;
+    int users; // 0: the test state only
+    const char *method;
+    std::function<GVariant *()> args;
+    int in_flight;
+  };
+  const auto auth = [] { return g_variant_new("(ss)", "alice", kAlicePassword); };
+  const auto none = [] { return (GVariant *)nullptr; };
+  const Case cases[] = {
+    { "AuthUserBasic flood, SIGTERM", SIGTERM, 0, "AuthUserBasic", auth, 200 },
+    { "AuthUserBasic flood, SIGINT", SIGINT, 0, "AuthUserBasic", auth, 200 },
+    { "GetGroupListFull of 20000 groups, SIGTERM", SIGTERM, 20000, "GetGroupListFull", none, 4 },
+    { "GetGroupListFull of 20000 groups, SIGINT", SIGINT, 20000, "GetGroupListFull", none, 4 },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("state.ini", c.users > 0 ? large_state(c.users) : test_state_text());
+    g_mkdir(dir.file("logs").c_str(), 0755);
+    Service service;
+    ASSERT_TRUE(service.start(dir.file("state.ini"))) << service.failure();
+    Flood flood(c.method, c.args, c.in_flight);
+    // Well into the flood: every call of the first round has been sent.
+    while (flood.sent() < c.in_flight)
+      g_usleep(1000);
+    g_usleep(300 * 1000);
+
+    const gint64 start = g_get_monotonic_time();
+    kill(service.child().pid(), c.signo);
+    const int status = service.child().wait_exit(1000);
+    const gint64 ms = (g_get_monotonic_time() - start) / 1000;
+    EXPECT_EQ(status, 0) << "still running or failed " << ms << " ms after the signal";
+    flood.stop();
+    if (status == -2)
+      service.stop();
+    EXPECT_NE(service.log().find(c.signo == SIGTERM ? "SIGTERM received" : "SIGINT received"),
+              std::string::npos)
+        << service.log();
+  }
+}
+
+// A call that needs no password work is answered while password checks are
+// still running: it overtakes most of the checks that came before it.
+TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
+{
+  if (RUNNING_ON_VALGRIND)
+    GTEST_SKIP() << "under valgrind the client, not the service, sets the order of the replies";
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  g_autoptr(GDBusConnection) checks = velmor_test::new_connection(nullptr);
+  g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
+  ASSERT_NE(checks, nullptr);
+  ASSERT_NE(other, nullptr);
+
+  constexpr int kChecks = 16;
+  std::vector<std::string> order;
+  std::vector<Answer> answers(kChecks);
+  for (int i = 0; i < kChecks; i++)
+    call_async(checks, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword),
+               &answers[size_t(i)], &order, "auth");
+  // The first answer: the service has the rest of the checks in hand.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return !order.empty(); }, 10000));
+  Answer list;
+  call_async(other, "GetUserList", nullptr, &list, &order, "list");
+  ASSERT_TRUE(velmor_test::spin_until([&] { return order.size() == kChecks + 1; }, 20000));
+
+  EXPECT_EQ(list.reply, "(['alice', 'root'],)");
+  for (const Answer &a : answers)
+    EXPECT_EQ(a.error, "");
+  // Served one after the other on the main loop, the checks would all come
+  // first; the last two replies may pass each other on their two
+  // connections, so the margin is half the checks.
+  const auto list_at = std::find(order.begin(), order.end(), "list") - order.begin();
+  EXPECT_LE(list_at, kChecks / 2) << "GetUserList waited for the password checks";
+  EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+// Calls on one user sent in a row take effect in that order, although the
+// password changes among them finish later in worker threads.
+TEST(ServiceUnderLoad, CallsOnOneUserTakeEffectInTheOrderTheyCame)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  ASSERT_NE(connection, nullptr);
+  struct Step
+  {
+    const char *method;
+    const char *args;
+    const char *reply; // nullptr: an error, named by error
+    const char *error;
+  };
+  // clang-format off
+  const Step steps[] = {
+    {"AuthUserBasic", "('alice', 'alice-Secret-1')", "()", nullptr},
+    {"ChpasswdUser", "('alice', 'second')", "()", nullptr},
+    {"AuthUserBasic", "('alice', 'alice-Secret-1')", nullptr, "AccessDenied"},
+    {"AuthUserBasic", "('alice', 'second')", "()", nullptr},
+    {"ModifyUser", "('alice', 'third', '', @as [], '', 'Third')", "()", nullptr},
+    {"AuthUserBasic", "('alice', 'second')", nullptr, "AccessDenied"},
+    {"AuthUserBasic", "('alice', 'third')", "()", nullptr},
+    {"GetUser", "('alice',)", "(true, 'users', ['audio', 'video'], 'Third', uint32 1000)", nullptr},
+    {"ClearUserFields", "('alice', true, false, false)", "()", nullptr},
+    {"AuthUserBasic", "('alice', 'third')", nullptr, "AccessDenied"},
+    {"AddUser", "('carol', 'carol-pw', 'users', 'video', 'Carol')", "()", nullptr},
+    {"CheckUser", "('carol',)", "(true,)", nullptr},
+    {"AuthUserBasic", "('carol', 'carol-pw')", "()", nullptr},
+    {"Digest", "(['carol', 'cams', '0123456789abcdef0123456789abcdef'],)", "()", nullptr},
+    {"RemoveUser", "('carol',)", "()", nullptr},
+    {"AuthUserBasic", "('carol', 'carol-pw')", nullptr, "AccessDenied"},
+    {"AddUidUser", "('carol', 'again', 'users', '', '', uint32 4242)", "()", nullptr},
+    {"GetUser", "('carol',)", "(true, 'users', @as [], '', uint32 4242)", nullptr},
+    {"GetDigestList", "()", "(['alice'],)", nullptr},
+  };
+  // clang-format on
+  std::vector<Answer> answers(G_N_ELEMENTS(steps));
+  for (size_t i = 0; i < G_N_ELEMENTS(steps); i++)
+    call_async(connection, steps[i].method, g_variant_new_parsed(steps[i].args), &answers[i]);
+  ASSERT_TRUE(velmor_test::spin_until(
+      [&]
+      {
+        for (const Answer &a : answers)
+          if (!a.done)
+            return false;
+        return true;
+      },
+      20000));
+  for (size_t i = 0; i < G_N_ELEMENTS(steps); i++)
+  {
+    SCOPED_TRACE(std::to_string(i) + ": " + steps[i].method + steps[i].args);
+    if (steps[i].reply != nullptr)
+    {
+      EXPECT_EQ(answers[i].error, "");
+      EXPECT_EQ(answers[i].reply, steps[i].reply);
+    }
+    else
+    {
+      EXPECT_EQ(answers[i].error, kErrorPrefix + steps[i].error);
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+// The indexes (uids, gids, members, primary users, digest users) answer as
+// the users and groups themselves say, through every change.
+TEST(ServiceUnderLoad, IndexesFollowEveryChange)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  struct Step
+  {
+    const char *method;
+    const char *args;
+    const char *reply; // nullptr: an error, named by error
+    const char *error;
+  };
+  // clang-format off
+  const Step steps[] = {
+    {"GetGroupListFull", "()", "(['audio', 'root', 'users', 'video'], [29, 0, 100, 44], [['alice'], [], [], ['alice']])", nullptr},
+    {"AddUser", "('bob', '', 'video', 'audio,users', '')", "()", nullptr},
+    {"GetUser", "('bob',)", "(false, 'video', ['audio', 'users'], '', uint32 1001)", nullptr},
+    {"AddUser", "('carl', '', 'users', '', '')", "()", nullptr},
+    {"GetUser", "('carl',)", "(false, 'users', @as [], '', uint32 1002)", nullptr},
+    {"RemoveUser", "('bob',)", "()", nullptr},
+    {"GetGroup", "('audio',)", "(29, ['alice'])", nullptr},
+    // The freed uid is the lowest free one again.
+    {"AddUser", "('dora', '', 'video', 'users', '')", "()", nullptr},
+    {"GetUser", "('dora',)", "(false, 'video', ['users'], '', uint32 1001)", nullptr},
+    {"RemoveGroup", "('video',)", nullptr, "Failed"},
+    {"ModifyUser", "('dora', '', 'audio', ['video', 'root'], '', '')", "()", nullptr},
+    {"GetGroupListFull", "()", "(['audio', 'root', 'users', 'video'], [29, 0, 100, 44], [['alice'], ['dora'], [], ['alice', 'dora']])", nullptr},
+    {"RemoveGroup", "('video',)", "()", nullptr},
+    {"GetUser", "('alice',)", "(true, 'users', ['audio'], 'Alice', uint32 1000)", nullptr},
+    {"GetUser", "('dora',)", "(false, 'audio', ['root'], '', uint32 1001)", nullptr},
+    {"RemoveGroup", "('audio',)", nullptr, "Failed"},
+    {"AddGroup", "('staff',)", "()", nullptr},
+    {"AddGroup", "('crew',)", "()", nullptr},
+    {"GetGroup", "('crew',)", "(1001, @as [])", nullptr},
+    {"RemoveGroup", "('staff',)", "()", nullptr},
+    {"AddGroup", "('video',)", "()", nullptr},
+    {"GetGroup", "('video',)", "(1000, @as [])", nullptr},
+    {"ClearUserFields", "('dora', false, true, false)", "()", nullptr},
+    {"GetGroup", "('root',)", "(0, @as [])", nullptr},
+    {"Digest", "(['dora', 'cams', '0123456789abcdef0123456789abcdef'],)", "()", nullptr},
+    {"GetDigestList", "()", "(['alice', 'dora'],)", nullptr},
+    {"Digest", "(['alice'],)", "()", nullptr},
+    {"RemoveUser", "('dora',)", "()", nullptr},
+    {"GetDigestList", "()", "(@as [],)", nullptr},
+    {"RemoveGroup", "('audio',)", "()", nullptr},
+    {"GetGroupListFull", "()", "(['crew', 'root', 'users', 'video'], [1001, 0, 100, 1000], [@as [], [], [], []])", nullptr},
+    {"AddUidUser", "('erin', '', 'users', 'crew', '', uint32 1000)", nullptr, "Exists"},
+    {"RemoveUser", "('carl',)", "()", nullptr},
+    {"AddUidUser", "('erin', '', 'users', 'crew', '', uint32 1002)", "()", nullptr},
+    {"GetGroup", "('crew',)", "(1001, ['erin'])", nullptr},
+  };
+  // clang-format on
+  for (const Step &s : steps)
+  {
+    SCOPED_TRACE(std::string(s.method) + s.args);
+    Answer a;
+    call_async(connection, s.method, g_variant_new_parsed(s.args), &a);
+    ASSERT_TRUE(velmor_test::spin_until([&] { return a.done; }, 10000));
+    if (s.reply != nullptr)
+    {
+      EXPECT_EQ(a.error, "");
+      EXPECT_EQ(a.reply, s.reply);
+    }
+    else
+    {
+      EXPECT_EQ(a.error, kErrorPrefix + s.error);
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+}
