@@ -126,7 +126,8 @@ second_password="Demo-second-$$-$RANDOM"
 
 echo "velmor-service is serving on a private bus; \"velmorctl\" below is"
 echo "  $ctl_bin --address <that bus>"
-echo "Passwords go to velmorctl on its standard input (\"-\"); they are never shown."
+echo "Passwords go to velmorctl as \"-\", on its standard input or in a file; they"
+echo "are never on its command line, and never shown."
 echo
 
 step 0 "velmorctl get-user-list" -- get-user-list
@@ -156,6 +157,12 @@ step 0 "velmorctl auth-user-basic dana -   # the new password" \
   "$second_password" -- auth-user-basic dana -
 step 1 "velmorctl auth-user-basic dana -   # the old password, now wrong" \
   "$first_password" -- auth-user-basic dana -
+# A password file that only its owner can read, instead of standard input.
+(umask 077 && printf '%s\n' "$second_password" >"$tmp/dana.password")
+step 0 "velmorctl --password-file dana.password auth-user-basic dana -" \
+  -- --password-file "$tmp/dana.password" auth-user-basic dana -
+step 2 "velmorctl auth-user-basic dana not-a-secret   # refused: others could read it" \
+  -- auth-user-basic dana not-a-secret
 step 0 "velmorctl read-log-file messages" -- read-log-file messages
 step 0 "velmorctl read-serno" -- read-serno
 step 1 "velmorctl read-log-file ../../etc/passwd" -- read-log-file ../../etc/passwd
