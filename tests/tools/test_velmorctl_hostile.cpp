@@ -655,6 +655,16 @@ TEST(VelmorctlHostile, TimeoutEndsACommandThatGetsNoAnswer)
   }
 }
 
+// --address sets DBUS_SYSTEM_BUS_ADDRESS, which must happen before the
+// watchdog's thread runs; GLib says so in a debug message otherwise.
+TEST(VelmorctlHostile, TimeoutThreadStartsAfterTheBusIsChosen)
+{
+  const Outcome o = run({ VELMORCTL_BIN, "--address", kNowhere, "read-serno" },
+                        { { "G_MESSAGES_DEBUG", "all" } });
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ((o.out + o.err).find("not thread-safe"), std::string::npos) << o.out << o.err;
+}
+
 // Once monitor listens, it runs until it is stopped, however short the
 // --timeout.
 TEST(VelmorctlHostile, MonitorOutlivesTheTimeoutOnceItListens)

@@ -1301,19 +1301,24 @@ log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpoint
     has_domain |= g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value != nullptr;
   if (!has_domain && (level & G_LOG_LEVEL_WARNING) != 0)
     return G_LOG_WRITER_HANDLED;
-  if (!stderr_is_tty)
-    return g_log_writer_default(level, fields, n_fields, user_data);
-  // A log line may quote the service; on a terminal it goes the way of
-  // every error message.
-  const char *domain = nullptr;
-  for (gsize i = 0; i < n_fields; i++)
-    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
-      domain = static_cast<const char *>(fields[i].value);
-  if (g_log_writer_default_would_drop(level, domain))
+    // A log line may quote the service; on a terminal it goes the way of
+    // every error message. (Before GLib 2.68 nothing tells which lines the
+    // default writer would drop, so there they go to it as they are.)
+#if GLIB_CHECK_VERSION(2, 68, 0)
+  if (stderr_is_tty)
+  {
+    const char *domain = nullptr;
+    for (gsize i = 0; i < n_fields; i++)
+      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
+        domain = static_cast<const char *>(fields[i].value);
+    if (g_log_writer_default_would_drop(level, domain))
+      return G_LOG_WRITER_HANDLED;
+    g_autofree gchar *line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
+    g_printerr("%s\n", line);
     return G_LOG_WRITER_HANDLED;
-  g_autofree gchar *line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
-  g_printerr("%s\n", line);
-  return G_LOG_WRITER_HANDLED;
+  }
+#endif
+  return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
 // --- The command line ------------------------------------------------------
@@ -1580,10 +1585,13 @@ main(int argc, char **argv)
     args[secret_at] = secret.s->str;
   }
 
-  // From here on, the time limit holds (a prompt above does not count).
-  Watchdog watchdog(line.timeout);
   if (const int status = choose_bus(line); status != 0)
     return status;
+
+  // From here on, the time limit holds (a prompt above does not count).
+  // Not earlier: choose_bus() sets the environment, which a process with
+  // threads must not do.
+  Watchdog watchdog(line.timeout);
 
   if (command->run == nullptr)
     return run_monitor(line.json, watchdog);
