@@ -2,10 +2,14 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs a build into a scratch prefix and builds a C host program against
 # it twice, through pkg-config and through find_package, then runs both.
-# Usage: check_install.sh BUILD_DIR C_COMPILER
+# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE]]
+# (a cross build passes its target's pkg-config and its toolchain file).
 set -euo pipefail
 build=$1
 cc=$2
+pkg_config=${3:-pkg-config}
+toolchain=()
+[ -n "${4:-}" ] && toolchain=(--toolchain "$4")
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -17,7 +21,7 @@ libdir=$(dirname "$(dirname "$pc")")
 # pkg-config, with the .pc file found where it was installed.
 export PKG_CONFIG_PATH=$(dirname "$pc")
 "$cc" -std=gnu99 -Wall -Wextra -Werror "$here/consumer.c" \
-  $(pkg-config --cflags --libs libvelmor) -o "$prefix/consumer-pc"
+  $("$pkg_config" --cflags --libs libvelmor) -o "$prefix/consumer-pc"
 LD_LIBRARY_PATH=$libdir "$prefix/consumer-pc"
 
 # What the .pc file tells besides the flags.
@@ -25,18 +29,18 @@ fail() {
   echo "check_install: $*" >&2
   exit 1
 }
-service_name=$(pkg-config --variable=service_name libvelmor)
-object_path=$(pkg-config --variable=object_path libvelmor)
-interfaces_dir=$(pkg-config --variable=interfaces_dir libvelmor)
+service_name=$("$pkg_config" --variable=service_name libvelmor)
+object_path=$("$pkg_config" --variable=object_path libvelmor)
+interfaces_dir=$("$pkg_config" --variable=interfaces_dir libvelmor)
 [ "$object_path" = "/$(echo "$service_name" | tr . /)" ] || fail "object_path $object_path"
 [ -f "$interfaces_dir/$service_name.xml" ] || fail "no $service_name.xml in $interfaces_dir"
-pkg-config --print-requires libvelmor | grep -qx 'gio-2.0 >= [0-9.]*' \
-  || fail "Requires without a GLib version: $(pkg-config --print-requires libvelmor)"
+"$pkg_config" --print-requires libvelmor | grep -qx 'gio-2.0 >= [0-9.]*' \
+  || fail "Requires without a GLib version: $("$pkg_config" --print-requires libvelmor)"
 
 # The CMake package, with its namespaced target; once more for a consumer
 # with GIO_* variables of its own.
 for mode in "" own_gio; do
-  cmake -S "$here" -B "$prefix/cmake-build$mode" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  cmake -S "$here" -B "$prefix/cmake-build$mode" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_C_COMPILER="$cc" \
     -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_MODE="$mode" > /dev/null
   cmake --build "$prefix/cmake-build$mode" > /dev/null
   LD_LIBRARY_PATH=$libdir "$prefix/cmake-build$mode/consumer"
@@ -45,6 +49,6 @@ done
 # A QUIET lookup where pkg-config finds no GLib: not found, no abort.
 mkdir "$prefix/no-pc"
 PKG_CONFIG_LIBDIR=$prefix/no-pc PKG_CONFIG_PATH= \
-  cmake -S "$here" -B "$prefix/cmake-build-quiet" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  cmake -S "$here" -B "$prefix/cmake-build-quiet" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_C_COMPILER="$cc" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_MODE=quiet_without_glib > /dev/null
 echo "installed tree: pkg-config and find_package consumers build and run"

@@ -5,16 +5,20 @@
 # it into a scratch prefix, and links a C host program with the C compiler:
 # the link itself proves that nothing of the C++ runtime is needed. The
 # program then runs, and needs neither libvelmor.so nor libstdc++.
-# Usage: check_static.sh SOURCE_DIR C_COMPILER CXX_COMPILER
+# Usage: check_static.sh SOURCE_DIR C_COMPILER CXX_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE]]
+# (a cross build passes its target's pkg-config and its toolchain file).
 set -euo pipefail
 src=$1
 cc=$2
 cxx=$3
+pkg_config=${4:-pkg-config}
+toolchain=()
+[ -n "${5:-}" ] && toolchain=(--toolchain "$5")
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$src" -B "$work/build" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DBUILD_SHARED_LIBS=OFF \
   -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_TOOLS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF \
   -DVELMOR_BUILD_EXAMPLES=OFF > /dev/null
@@ -25,9 +29,9 @@ pc=$(find "$work/prefix" -name libvelmor.pc)
 [ -f "$(dirname "$(dirname "$pc")")/libvelmor.a" ] || { echo "no libvelmor.a installed" >&2; exit 1; }
 export PKG_CONFIG_PATH=$(dirname "$pc")
 "$cc" -std=c99 -Wall -Wextra -Werror "$here/consumer.c" \
-  $(pkg-config --cflags --libs libvelmor) -o "$work/consumer"
+  $("$pkg_config" --cflags --libs libvelmor) -o "$work/consumer"
 "$work/consumer"
-if readelf -d "$work/consumer" | grep -E 'NEEDED.*(libvelmor|libstdc\+\+)'; then
+if LC_ALL=C readelf -d "$work/consumer" | grep -E 'NEEDED.*(libvelmor|libstdc\+\+)'; then
   echo "the statically linked program still needs the libraries above" >&2
   exit 1
 fi

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
+#
+# Cross-builds libvelmor with its tests and tools for a device architecture
+# and runs the whole test suite under qemu-user.
+#
+#   scripts/cross-test.sh armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]
+#
+# It installs what it needs on Debian 12 (the cross toolchain, the target's
+# multiarch -dev packages, qemu-user), and registers qemu-user with the
+# kernel's binfmt_misc when that is not done yet: the tests start programs
+# built for the target (velmor-service, velmorctl, the examples, and their
+# own death tests, which re-run the test program), and the kernel must know
+# to hand those to qemu.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+arch=${1:-}
+case "$arch" in
+  armhf) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
+  arm64) triplet=aarch64-linux-gnu qemu_arch=aarch64 ;;
+  *)
+    echo "usage: $0 armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
+    exit 2
+    ;;
+esac
+shift
+build=$top/build-$arch
+if [ $# -gt 0 ] && [ "$1" != "--build-only" ] && [ "$1" != "--" ]; then
+  build=$1
+  shift
+fi
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then
+  build_only=true
+  shift
+fi
+[ "${1:-}" = "--" ] && shift
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+
+"$top/scripts/deps.sh"
+packages=(
+  "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support
+  "libglib2.0-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libjson-glib-dev:$arch"
+  "libcrypt-dev:$arch" "libstdc++6:$arch"
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Without binfmt_misc (a container that may not mount it) only the tests
+# that start no program built for the target can run; they are listed here,
+# and the others are named with the reason below.
+binfmt=true
+if ! $build_only; then
+  if [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
+    $sudo mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
+  fi
+  if ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-$qemu_arch" 2>/dev/null; then
+    $sudo update-binfmts --enable "qemu-$qemu_arch" 2>/dev/null || true
+  fi
+  if ! grep -qx enabled "/proc/sys/fs/binfmt_misc/qemu-$qemu_arch" 2>/dev/null; then
+    binfmt=false
+  fi
+fi
+self_contained=(abi_symbols c99_calls c_header_check test_answers test_calls test_get_velmor_proxy
+  test_hostile_input test_interface_records test_interface_type test_introspection test_load
+  test_refused_inputs test_skeleton)
+
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  --toolchain "$top/cmake/toolchains/$arch.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF
+cmake --build "$build"
+lib=$(readlink -f "$build/libvelmor.so")
+"$triplet-strip" -o "$build/libvelmor.stripped.so" "$lib"
+echo "$arch: $(file -b "$lib" | cut -d, -f1-2); stripped size $(stat -c %s "$build/libvelmor.stripped.so") bytes"
+$build_only && exit 0
+
+# What does not run here, and why (ctest lists no such test at all):
+#   abi_layout: the libabigail baseline records the x86-64 build.
+echo "not run on $arch: abi_layout (the ABI baseline records the x86-64 build)"
+if $binfmt; then
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+else
+  pattern="^($(IFS='|'; echo "${self_contained[*]}"))\$"
+  echo "binfmt_misc cannot hand $arch programs to qemu here; not run, as they start programs" \
+    "built for the target (the tools, the examples, or the test program itself for a death test):"
+  ctest --test-dir "$build" --show-only=json-v1 \
+    | grep -o '"name" *: *"[^"]*"' | sed 's/.*: *"//; s/"$//' | grep -Ev "$pattern" \
+    | sed 's/^/  /' || true
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" -R "$pattern" "$@"
+fi
