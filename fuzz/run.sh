@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with clang and runs it for a bounded time.
-# Fails on any crash, leak, time-out or sanitizer report.
+# Builds the libFuzzer targets with clang and runs each for a bounded time:
+# velmor_fuzz (calls through a proxy to a skeleton) and velmor_state_fuzz
+# (velmor-service's state-file loader). Fails on any crash, leak, time-out
+# or sanitizer report.
 #
 # Usage: fuzz/run.sh [SECONDS [BUILD_DIR]]
-#   SECONDS    total fuzzing time (default 60)
+#   SECONDS    total fuzzing time, shared equally by the targets (default 60)
 #   BUILD_DIR  where to build (default: build-fuzz at the top of the tree)
 #
-# The checked-in seeds in fuzz/corpus are only read; new inputs go to
-# BUILD_DIR/corpus, and a failing input to BUILD_DIR/artifacts.
+# The checked-in seeds in fuzz/corpus and fuzz/state-corpus are only read;
+# new inputs go to BUILD_DIR/corpus and BUILD_DIR/state-corpus, and a failing
+# input to BUILD_DIR/artifacts, prefixed with its target's name.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +22,7 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" --parallel "${JOBS:-$(nproc)}"
 
-mkdir -p "$build/corpus" "$build/artifacts"
+mkdir -p "$build/corpus" "$build/state-corpus" "$build/artifacts"
 rm -f "$build/artifacts"/*
 
 # GLib's slice allocator keeps freed blocks reachable, which hides leaks.
@@ -28,14 +31,24 @@ export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:strict_string_checks=1:detect
 export LSAN_OPTIONS=suppressions=$top/tests/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
+each=$((seconds / 2))
+[ "$each" -ge 1 ] || each=1
+
 rc=0
-"$build/velmor_fuzz" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
-  -print_final_stats=1 -artifact_prefix="$build/artifacts/" \
-  "$build/corpus" "$here/corpus" || rc=$?
+# fuzz TARGET CORPUS SEEDS: runs TARGET for $each seconds.
+fuzz() {
+  local target=$1 corpus=$2 seeds=$3
+  echo "fuzz: $target for ${each}s"
+  "$build/$target" -max_total_time="$each" -timeout=30 -rss_limit_mb=4096 \
+    -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
+    "$corpus" "$seeds" || rc=$?
+}
+fuzz velmor_fuzz "$build/corpus" "$here/corpus"
+fuzz velmor_state_fuzz "$build/state-corpus" "$here/state-corpus"
 
 if [ "$rc" -ne 0 ] || [ -n "$(ls -A "$build/artifacts")" ]; then
   echo "fuzz: FAILED (exit $rc); inputs in $build/artifacts:" >&2
   ls -l "$build/artifacts" >&2
   exit 1
 fi
-echo "fuzz: no crash, leak or sanitizer report in ${seconds}s"
+echo "fuzz: no crash, leak or sanitizer report in ${seconds}s (${each}s for each target)"
