@@ -1,7 +1,8 @@
 // What follows from the method table by rule: name stems, handle-signal
-// names, GVariant formats, the C types of every family (the type mapping),
-// class-slot positions, and the compile-time lookup that ties each exported
-// per-method function to its row by the function's own name.
+// names, GVariant formats, the C types of every family and what their
+// documentation says of them (the type mapping), class-slot positions, and
+// the compile-time lookup that ties each exported per-method function to its
+// row by the function's own name.
 #pragma once
 
 #include <array>
@@ -137,6 +138,18 @@ sig_of(std::string_view signature)
 // Marks a direction in which a signature does not occur; no C value has it.
 struct DoesNotOccur;
 
+// What the documentation says of a value of a signature: the GObject
+// Introspection annotations of each direction, and how the caller frees an
+// out value. The reference and the typelib are written from these.
+struct DocMapping
+{
+  std::string_view in;         // an in value of a call or one-shot function
+  std::string_view out;        // an out location of a finish, _sync or one-shot function
+  std::string_view completion; // a value that a completion sends
+  std::string_view release;    // how the caller frees an out value; empty: a plain value
+  bool lent;                   // a handler's in value lives only while the handler runs
+};
+
 template <Sig> struct TypeMapping;
 
 template <> struct TypeMapping<Sig::s>
@@ -146,6 +159,8 @@ template <> struct TypeMapping<Sig::s>
   using Out = gchar **;
   using Completion = const gchar *;
   using Handler = const gchar *;
+  static constexpr DocMapping doc
+      = { "", "(out) (optional) (transfer full)", "", "g_free()", true };
 };
 
 template <> struct TypeMapping<Sig::as>
@@ -155,6 +170,9 @@ template <> struct TypeMapping<Sig::as>
   using Out = gchar ***;
   using Completion = const gchar *const *;
   using Handler = const gchar *const *;
+  static constexpr DocMapping doc
+      = { "(array zero-terminated=1)", "(out) (optional) (transfer full) (array zero-terminated=1)",
+          "(array zero-terminated=1)", "g_strfreev()", true };
 };
 
 template <> struct TypeMapping<Sig::b>
@@ -164,6 +182,7 @@ template <> struct TypeMapping<Sig::b>
   using Out = gboolean *;
   using Completion = gboolean;
   using Handler = gboolean;
+  static constexpr DocMapping doc = { "", "(out) (optional)", "", "", false };
 };
 
 template <> struct TypeMapping<Sig::i>
@@ -173,6 +192,7 @@ template <> struct TypeMapping<Sig::i>
   using Out = gint *;
   using Completion = gint;
   using Handler = gint;
+  static constexpr DocMapping doc = { "", "(out) (optional)", "", "", false };
 };
 
 template <> struct TypeMapping<Sig::u>
@@ -182,6 +202,7 @@ template <> struct TypeMapping<Sig::u>
   using Out = guint *;
   using Completion = guint;
   using Handler = guint;
+  static constexpr DocMapping doc = { "", "(out) (optional)", "", "", false };
 };
 
 template <> struct TypeMapping<Sig::ai>
@@ -191,6 +212,9 @@ template <> struct TypeMapping<Sig::ai>
   using Out = GVariant **;
   using Completion = GVariant *;
   using Handler = DoesNotOccur;
+  static constexpr DocMapping doc
+      = { "", "(out) (optional) (transfer full) (type GVariant)", "(transfer none) (type GVariant)",
+          "g_variant_unref()", false };
 };
 
 template <> struct TypeMapping<Sig::aas>
@@ -200,6 +224,9 @@ template <> struct TypeMapping<Sig::aas>
   using Out = GVariant **;
   using Completion = GVariant *;
   using Handler = DoesNotOccur;
+  static constexpr DocMapping doc
+      = { "", "(out) (optional) (transfer full) (type GVariant)", "(transfer none) (type GVariant)",
+          "g_variant_unref()", false };
 };
 
 constexpr std::string_view
@@ -221,6 +248,31 @@ format_piece(std::string_view signature)
     return TypeMapping<Sig::ai>::piece;
   case Sig::aas:
     return TypeMapping<Sig::aas>::piece;
+  case Sig::invalid:
+    break;
+  }
+  return {};
+}
+
+constexpr DocMapping
+doc_mapping(std::string_view signature)
+{
+  switch (sig_of(signature))
+  {
+  case Sig::s:
+    return TypeMapping<Sig::s>::doc;
+  case Sig::as:
+    return TypeMapping<Sig::as>::doc;
+  case Sig::b:
+    return TypeMapping<Sig::b>::doc;
+  case Sig::i:
+    return TypeMapping<Sig::i>::doc;
+  case Sig::u:
+    return TypeMapping<Sig::u>::doc;
+  case Sig::ai:
+    return TypeMapping<Sig::ai>::doc;
+  case Sig::aas:
+    return TypeMapping<Sig::aas>::doc;
   case Sig::invalid:
     break;
   }
@@ -417,6 +469,13 @@ table_is_well_formed()
         return false;
     if (!row.csymbol.starts_with("velmor_"))
       return false;
+    // The reference is written from these texts; none may be missing.
+    if (row.summary.empty() || !row.summary.ends_with('.'))
+      return false;
+    for (const ArgList *args : { &row.in, &row.out })
+      for (std::size_t j = 0; j < args->size; j++)
+        if (args->items[j].doc.empty())
+          return false;
     for (std::size_t other = 0; other < m; other++)
       if (kMethods[other].name == row.name)
         return false;
@@ -431,7 +490,8 @@ table_is_well_formed()
 
 static_assert(table_is_well_formed(),
               "every signature is one of s, as, b, i, u (in) or also ai, aas (out); "
-              "names and name stems are unique; CSymbol values start with velmor_");
+              "names and name stems are unique; CSymbol values start with velmor_; "
+              "every row has a summary sentence and every argument a description");
 
 // The derivation rules, on the rows that show them.
 static_assert(Derived<method_by_stem("rtspread_config")>::row.name == "RTSPReadConfig");
