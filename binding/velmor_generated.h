@@ -1,15 +1,4 @@
-/* libvelmor: binding of the Velmor D-Bus interface.
- *
- * The interface type Velmor, the client proxy VelmorProxy, the service
- * skeleton VelmorSkeleton, and the per-method functions of both ends. The
- * service name and object path come from velmor_config.h.
- *
- * Threading: the library starts no thread and runs no main loop. Results of
- * asynchronous calls and constructors, and the signals a proxy relays, arrive
- * in the thread-default main context of the thread that started them (for a
- * proxy: the thread that constructed it). A skeleton's handle signals run
- * where GIO delivers the calls of the export.
- */
+/* libvelmor: binding of the Velmor D-Bus interface. */
 #ifndef VELMOR_GENERATED_H
 #define VELMOR_GENERATED_H
 
@@ -18,6 +7,60 @@
 #include <velmor_config.h>
 
 G_BEGIN_DECLS
+
+/**
+ * SECTION:binding
+ * @title: The binding
+ * @short_description: the interface type, the client proxy and the service skeleton
+ * @include: velmor_generated.h
+ *
+ * The binding carries the service's one D-Bus interface for both ends: the
+ * interface type #Velmor, the client proxy #VelmorProxy and the service
+ * skeleton #VelmorSkeleton. The service's bus name and object path are
+ * %VELMOR_SERVICE_NAME and %VELMOR_OBJECT_PATH, from velmor_config.h.
+ *
+ * ## Per-method functions
+ *
+ * Every method of the interface has five functions and one signal, named by
+ * the method's name stem NAME: the D-Bus name in lower case with "_"
+ * between words, where a run of capitals stays one word (GetUser is
+ * get_user, RTSPReadConfig is rtspread_config).
+ *
+ * - A client calls velmor__call_NAME() and velmor__call_NAME_finish(), or
+ *   velmor__call_NAME_sync(), on a #VelmorProxy: see
+ *   [Calls on a proxy](calls.html).
+ * - A service connects to the signal "handle-NAME" (NAME with "-" for "_")
+ *   of a #VelmorSkeleton and answers with velmor__complete_NAME(): see
+ *   [Serving calls](skeleton.html) and [Completions](completions.html).
+ *
+ * This header declares those functions without a comment each: what each
+ * one does, its parameters and the GObject Introspection annotations of its
+ * values are written from the interface's method table when the library is
+ * built. They are in the HTML reference, one page per function and per
+ * signal (installed in share/doc/Velmor-1.0), and in Velmor-1.0.gir
+ * (share/gir-1.0). The pages above give the rules that a whole family
+ * shares.
+ *
+ * ## Threads and main contexts
+ *
+ * The library starts no thread and runs no main loop. Blocking calls block
+ * only the calling thread, and several threads may share one proxy. Results
+ * of asynchronous calls and constructors arrive in the thread-default main
+ * context of the thread that started them; a proxy relays
+ * [signal@Velmor.Velmor::user-database-updated] in the thread-default main
+ * context of the thread that constructed it. A skeleton's handle signals run
+ * where GIO delivers the calls of the export: the thread-default main
+ * context of the thread that exported it.
+ *
+ * ## From other languages
+ *
+ * The typelib Velmor-1.0 names the interface Velmor.Velmor, the proxy
+ * Velmor.Proxy and the skeleton Velmor.Skeleton. The calls and completions
+ * are methods of the interface (`proxy.call_get_user_sync("alice", None)` in
+ * Python, where out values come back as return values), the constructors
+ * belong to the proxy (`Velmor.Proxy.new_for_bus_sync()`) and the one-shot
+ * functions to the namespace (`Velmor.read_serno()`).
+ */
 
 /* ------------------------------------------------------------------------ */
 /* The interface type */
@@ -28,21 +71,26 @@ G_BEGIN_DECLS
 #define VELMOR_VELMOR_GET_IFACE(o)                                                                 \
   (G_TYPE_INSTANCE_GET_INTERFACE((o), VELMOR_TYPE_VELMOR, VelmorIface))
 
-/* Any object implementing the interface: a VelmorProxy or a VelmorSkeleton. */
+/**
+ * Velmor:
+ *
+ * The GObject interface of the Velmor D-Bus interface: any object that
+ * implements it, a #VelmorProxy on the client side or a #VelmorSkeleton in
+ * the service.
+ *
+ * Its methods are the calls (velmor__call_NAME(), on a proxy) and the
+ * completions (velmor__complete_NAME(), on a skeleton); its signals are one
+ * "handle-NAME" per method, emitted by a skeleton for each incoming call,
+ * and [signal@Velmor.Velmor::user-database-updated]. See
+ * [The binding](binding.html) for the names and the threading rules.
+ */
 typedef struct _Velmor Velmor;
 typedef struct _VelmorIface VelmorIface;
 
-/**
- * VelmorIface:
- * @parent_iface: the parent interface.
- *
- * One class handler per GObject signal of the interface. The 34 handle slots
- * are sorted by method name stem in byte order and the signal slot comes
- * last: this order is ABI. A handle slot receives the object, the invocation
- * and the method's in values; it returns %TRUE when it has taken the call.
- * All slots are %NULL by default; a class derived from #VelmorSkeleton may
- * set handle slots to serve methods without connecting handlers.
- */
+/* The class structure. The 34 handle slots are sorted by method name stem in
+ * byte order and the signal slot comes last: this order is ABI. Its
+ * documentation, slot by slot, is written from the method table with the
+ * rest of the per-method reference (see SECTION:binding above). */
 struct _VelmorIface
 {
   GTypeInterface parent_iface;
@@ -118,15 +166,20 @@ struct _VelmorIface
 /**
  * velmor__get_type:
  *
- * Returns: the #GType of the interface "Velmor", registered on first use.
+ * The type of the interface, registered on first use.
+ *
+ * Returns: the #GType of the interface "Velmor"
  */
 VELMOR_API GType velmor__get_type(void) G_GNUC_CONST;
 
 /**
  * velmor__interface_info:
  *
+ * The D-Bus interface's description: its 34 methods with their arguments
+ * and annotations, and its signal. It is static data, never freed.
+ *
  * Returns: (transfer none): the static description of the D-Bus interface;
- * the same pointer on every call. Reference counting on it has no effect.
+ *   the same pointer on every call. Reference counting on it has no effect.
  */
 VELMOR_API GDBusInterfaceInfo *velmor__interface_info(void);
 
@@ -135,9 +188,10 @@ VELMOR_API GDBusInterfaceInfo *velmor__interface_info(void);
  * @klass: a class implementing the interface
  * @property_id_begin: the first free property ID
  *
- * The interface has no properties: installs nothing.
+ * Overrides the interface's properties in @klass. The interface has no
+ * properties: installs nothing.
  *
- * Returns: @property_id_begin - 1, so the caller's next free ID is unchanged.
+ * Returns: @property_id_begin - 1, so the caller's next free ID is unchanged
  */
 VELMOR_API guint velmor__override_properties(GObjectClass *klass, guint property_id_begin);
 
@@ -145,9 +199,10 @@ VELMOR_API guint velmor__override_properties(GObjectClass *klass, guint property
  * velmor__emit_user_database_updated:
  * @object: a #Velmor
  *
- * Emits "user-database-updated" on @object. On a #VelmorSkeleton this sends
- * the D-Bus signal "UserDatabaseUpdated" on every connection the skeleton is
- * exported on; on a proxy only the connected handlers run.
+ * Emits [signal@Velmor.Velmor::user-database-updated] on @object. On a
+ * #VelmorSkeleton this sends the D-Bus signal "UserDatabaseUpdated" on
+ * every connection the skeleton is exported on; on a proxy only the
+ * connected handlers run.
  */
 VELMOR_API void velmor__emit_user_database_updated(Velmor *object);
 
@@ -166,79 +221,200 @@ typedef struct _VelmorProxy VelmorProxy;
 typedef struct _VelmorProxyClass VelmorProxyClass;
 typedef struct _VelmorProxyPrivate VelmorProxyPrivate;
 
+/**
+ * VelmorProxy:
+ * @parent_instance: the parent instance
+ *
+ * The client side: a #GDBusProxy for the service object that implements
+ * #Velmor. Make one with velmor__proxy_new_for_bus_sync() (or another of
+ * its constructors) and keep it for many calls; each call is a method of
+ * #Velmor (see [Calls on a proxy](calls.html)). It relays the service's
+ * "UserDatabaseUpdated" as [signal@Velmor.Velmor::user-database-updated].
+ */
 struct _VelmorProxy
 {
   GDBusProxy parent_instance;
+  /*< private >*/
   VelmorProxyPrivate *priv;
 };
 
+/**
+ * VelmorProxyClass:
+ * @parent_class: the parent class
+ *
+ * The class structure of #VelmorProxy; it adds nothing to #GDBusProxyClass.
+ */
 struct _VelmorProxyClass
 {
   GDBusProxyClass parent_class;
 };
 
+/**
+ * VelmorProxyPrivate:
+ *
+ * The private data of a #VelmorProxy; none of it is public.
+ */
+
+/**
+ * velmor__proxy_get_type:
+ *
+ * The type of the client proxy, registered on first use.
+ *
+ * Returns: the #GType of #VelmorProxy
+ */
 VELMOR_API GType velmor__proxy_get_type(void) G_GNUC_CONST;
+
+/* The constructors. The interface name is always %VELMOR_SERVICE_NAME; a
+ * constructor gives the new proxy or an error, never a half-initialised
+ * proxy. The name and path are checked as g_dbus_proxy_new() checks them. */
 
 /**
  * velmor__proxy_new:
  * @connection: a #GDBusConnection
  * @flags: flags for the underlying #GDBusProxy
- * @name: (nullable): the bus name of the service, or %NULL on a peer connection
+ * @name: (nullable): the bus name of the service, usually %VELMOR_SERVICE_NAME, or
+ *   %NULL on a peer-to-peer connection
  * @object_path: the object path, usually %VELMOR_OBJECT_PATH
- * @cancellable: (nullable): a #GCancellable
- * @callback: called when the proxy is ready, in the thread-default main
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @callback: (scope async): called when the proxy is ready, in the thread-default main
  *   context of the calling thread
- * @user_data: data for @callback
+ * @user_data: (closure): data for @callback
  *
- * Creates a proxy asynchronously; finish with velmor__proxy_new_finish() (or
- * velmor__proxy_new_for_bus_finish(), which is the same). The _for_bus
- * variants take a #GBusType instead of a connection; the _sync variants
- * block. The interface name is always %VELMOR_SERVICE_NAME.
- *
- * Returns (finish and _sync): (transfer full) (nullable): the new proxy, or
- * %NULL with @error set; never a half-initialised proxy.
+ * Creates a proxy for the service object on @connection, asynchronously.
+ * @callback finishes it with velmor__proxy_new_finish().
  */
 VELMOR_API void velmor__proxy_new(GDBusConnection *connection, GDBusProxyFlags flags,
                                   const gchar *name, const gchar *object_path,
                                   GCancellable *cancellable, GAsyncReadyCallback callback,
                                   gpointer user_data);
+
+/**
+ * velmor__proxy_new_finish:
+ * @res: the #GAsyncResult given to the callback of velmor__proxy_new()
+ * @error: return location for a #GError, or %NULL
+ *
+ * Finishes velmor__proxy_new(). It is the same function as
+ * velmor__proxy_new_for_bus_finish(): either finishes either constructor.
+ *
+ * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
+ *   @error set
+ */
 VELMOR_API Velmor *velmor__proxy_new_finish(GAsyncResult *res, GError **error);
+
+/**
+ * velmor__proxy_new_sync:
+ * @connection: a #GDBusConnection
+ * @flags: flags for the underlying #GDBusProxy
+ * @name: (nullable): the bus name of the service, usually %VELMOR_SERVICE_NAME, or
+ *   %NULL on a peer-to-peer connection
+ * @object_path: the object path, usually %VELMOR_OBJECT_PATH
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @error: return location for a #GError, or %NULL
+ *
+ * Creates a proxy for the service object on @connection, blocking the
+ * calling thread until it is ready. A program that must outlive its bus
+ * makes its own connection (g_dbus_connection_new_for_address_sync()) and
+ * its proxies with this function.
+ *
+ * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
+ *   @error set
+ */
 VELMOR_API Velmor *velmor__proxy_new_sync(GDBusConnection *connection, GDBusProxyFlags flags,
                                           const gchar *name, const gchar *object_path,
                                           GCancellable *cancellable, GError **error);
+
+/**
+ * velmor__proxy_new_for_bus:
+ * @bus_type: the bus to use, usually %G_BUS_TYPE_SYSTEM
+ * @flags: flags for the underlying #GDBusProxy
+ * @name: the bus name of the service, usually %VELMOR_SERVICE_NAME
+ * @object_path: the object path, usually %VELMOR_OBJECT_PATH
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @callback: (scope async): called when the proxy is ready, in the thread-default main
+ *   context of the calling thread
+ * @user_data: (closure): data for @callback
+ *
+ * Creates a proxy for the service object on the bus that GIO shares in the
+ * process for @bus_type, asynchronously. @callback finishes it with
+ * velmor__proxy_new_for_bus_finish(). GIO ends the process when that shared
+ * connection closes (g_dbus_connection_set_exit_on_close()).
+ */
 VELMOR_API void velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags flags,
                                           const gchar *name, const gchar *object_path,
                                           GCancellable *cancellable, GAsyncReadyCallback callback,
                                           gpointer user_data);
+
+/**
+ * velmor__proxy_new_for_bus_finish:
+ * @res: the #GAsyncResult given to the callback of velmor__proxy_new_for_bus()
+ * @error: return location for a #GError, or %NULL
+ *
+ * Finishes velmor__proxy_new_for_bus(). It is the same function as
+ * velmor__proxy_new_finish(): either finishes either constructor.
+ *
+ * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
+ *   @error set
+ */
 VELMOR_API Velmor *velmor__proxy_new_for_bus_finish(GAsyncResult *res, GError **error);
+
+/**
+ * velmor__proxy_new_for_bus_sync:
+ * @bus_type: the bus to use, usually %G_BUS_TYPE_SYSTEM
+ * @flags: flags for the underlying #GDBusProxy
+ * @name: the bus name of the service, usually %VELMOR_SERVICE_NAME
+ * @object_path: the object path, usually %VELMOR_OBJECT_PATH
+ * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @error: return location for a #GError, or %NULL
+ *
+ * Creates a proxy for the service object on the bus that GIO shares in the
+ * process for @bus_type, blocking the calling thread until it is ready. GIO
+ * ends the process when that shared connection closes
+ * (g_dbus_connection_set_exit_on_close()).
+ *
+ * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
+ *   @error set
+ */
 VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyFlags flags,
                                                   const gchar *name, const gchar *object_path,
                                                   GCancellable *cancellable, GError **error);
 
 /* ------------------------------------------------------------------------ */
-/* Method calls on a proxy
+/* Method calls on a proxy: each function is documented in the reference,
+ * from the method table (see SECTION:binding above). */
+
+/**
+ * SECTION:calls
+ * @title: Calls on a proxy
+ * @short_description: the three functions of each method on a VelmorProxy
  *
  * Three functions per method, NAME being the method's name stem:
  *
- * velmor__call_NAME (proxy, in values..., cancellable, callback, user_data):
- *   sends the call and returns at once; @callback runs in the thread-default
- *   main context of the calling thread and hands its #GAsyncResult to
- *   velmor__call_NAME_finish (proxy, out locations..., res, error).
- * velmor__call_NAME_sync (proxy, in values..., out locations..., cancellable,
- *   error): sends the call and blocks the calling thread until the reply.
+ * - velmor__call_NAME (proxy, in values..., cancellable, callback,
+ *   user_data) sends the call and returns at once; @callback runs in the
+ *   thread-default main context of the calling thread and hands its
+ *   #GAsyncResult to velmor__call_NAME_finish (proxy, out locations...,
+ *   res, error). With a %NULL @callback the call is sent without asking for
+ *   a reply, as g_dbus_proxy_call() sends it.
+ * - velmor__call_NAME_sync (proxy, in values..., out locations...,
+ *   cancellable, error) sends the call and blocks the calling thread until
+ *   the reply.
  *
  * In values are borrowed: strings must be non-%NULL and valid UTF-8, string
- * arrays non-%NULL, NULL-terminated and of valid UTF-8 entries. A value that
- * breaks these rules is refused before anything is sent, with GLib's
- * precondition report naming the function: _sync returns %FALSE with @error
- * left unset and the out locations untouched, and the asynchronous start
- * returns without calling @callback, as g_dbus_proxy_call() does for a
- * broken precondition. Finish and _sync return %TRUE when a reply came back and
- * store the out values: strings are new copies (g_free()), string arrays new
- * arrays (g_strfreev()), #GVariant values new references (g_variant_unref()).
- * Any out location may be %NULL to skip that value. On failure they return
+ * arrays non-%NULL, %NULL-terminated and of valid UTF-8 entries. A value
+ * that breaks these rules is refused before anything is sent, with GLib's
+ * precondition report naming the function: _sync returns %FALSE with
+ * @error left unset and the out locations untouched, and the asynchronous
+ * start returns without calling @callback, as g_dbus_proxy_call() does for
+ * a broken precondition.
+ *
+ * Finish and _sync return %TRUE when a reply came back and store the out
+ * values: strings are new copies (g_free()), string arrays new arrays
+ * (g_strfreev()), #GVariant values new references (g_variant_unref()). Any
+ * out location may be %NULL to skip that value. On failure they return
  * %FALSE with @error set as the bus or the service reported it, and leave
- * every out location untouched. No call flags; the proxy's default time-out.
+ * every out location untouched: an error reply of the service keeps its
+ * D-Bus name (g_dbus_error_get_remote_error()). No call flags; the proxy's
+ * default time-out.
  */
 
 VELMOR_API void velmor__call_get_network_speed_duplex(Velmor *proxy, GCancellable *cancellable,
@@ -560,51 +736,109 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
 #define VELMOR_IS_SKELETON(o) (G_TYPE_CHECK_INSTANCE_TYPE((o), VELMOR_TYPE_SKELETON))
 #define VELMOR_IS_SKELETON_CLASS(k) (G_TYPE_CHECK_CLASS_TYPE((k), VELMOR_TYPE_SKELETON))
 
+/**
+ * SECTION:skeleton
+ * @title: Serving calls
+ * @short_description: the handle signals of a VelmorSkeleton and the rule for their handlers
+ *
+ * A service creates a #VelmorSkeleton with velmor__skeleton_new(),
+ * connects handlers to its "handle-..." signals, exports it with
+ * g_dbus_interface_skeleton_export() at %VELMOR_OBJECT_PATH and owns
+ * %VELMOR_SERVICE_NAME. Each incoming call emits the method's handle signal
+ * in the thread where GIO delivers the calls of the export, with the
+ * #GDBusMethodInvocation and the method's in values.
+ *
+ * The rule for handlers: return %TRUE exactly when you take the call, and
+ * then end the invocation exactly once, then or later, with
+ * velmor__complete_NAME() (see [Completions](completions.html)) or an error
+ * reply (g_dbus_method_invocation_return_error() and its kind); a handler
+ * that declines returns %FALSE and does not touch the invocation. A call
+ * that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD. A
+ * handler that breaks the rule during the emission (answers and returns
+ * %FALSE, or answers twice) is reported with a critical that names its
+ * handle signal; the call keeps its first answer and the service goes on.
+ *
+ * In strings and string arrays given to a handler are valid only while it
+ * runs: copy what you keep. The invocation stays valid until it is
+ * answered, so a handler that answers later keeps the pointer and answers
+ * once; the answer releases it.
+ *
+ * A class derived from #VelmorSkeleton may instead set the handle slots of
+ * #VelmorIface, which receive the same values; all slots are %NULL by
+ * default.
+ */
+
 typedef struct _VelmorSkeleton VelmorSkeleton;
 typedef struct _VelmorSkeletonClass VelmorSkeletonClass;
 typedef struct _VelmorSkeletonPrivate VelmorSkeletonPrivate;
 
+/**
+ * VelmorSkeleton:
+ * @parent_instance: the parent instance
+ *
+ * The service side: a #GDBusInterfaceSkeleton that implements #Velmor,
+ * turns each incoming call into the method's handle signal, answers the
+ * calls that no handler takes with %G_DBUS_ERROR_UNKNOWN_METHOD, and sends
+ * "UserDatabaseUpdated" when velmor__emit_user_database_updated() is
+ * called. See [Serving calls](skeleton.html).
+ */
 struct _VelmorSkeleton
 {
   GDBusInterfaceSkeleton parent_instance;
+  /*< private >*/
   VelmorSkeletonPrivate *priv;
 };
 
+/**
+ * VelmorSkeletonClass:
+ * @parent_class: the parent class
+ *
+ * The class structure of #VelmorSkeleton; it adds nothing to
+ * #GDBusInterfaceSkeletonClass.
+ */
 struct _VelmorSkeletonClass
 {
   GDBusInterfaceSkeletonClass parent_class;
 };
 
+/**
+ * VelmorSkeletonPrivate:
+ *
+ * The private data of a #VelmorSkeleton; none of it is public.
+ */
+
+/**
+ * velmor__skeleton_get_type:
+ *
+ * The type of the service skeleton, registered on first use.
+ *
+ * Returns: the #GType of #VelmorSkeleton
+ */
 VELMOR_API GType velmor__skeleton_get_type(void) G_GNUC_CONST;
 
 /**
  * velmor__skeleton_new:
  *
- * Creates a skeleton, not yet exported. Connect handlers to its
- * "handle-..." signals, export it with g_dbus_interface_skeleton_export() at
- * %VELMOR_OBJECT_PATH and own %VELMOR_SERVICE_NAME. Each incoming call emits
- * the method's handle signal in the thread where GIO delivers the calls of
- * the export. The rule for handlers: return %TRUE exactly when you take the
- * call, and then end the invocation exactly once, then or later, with
- * velmor__complete_NAME() or an error reply (g_dbus_method_invocation_return_error()
- * and its kind); a handler that declines returns %FALSE and does not touch
- * the invocation. A call that no handler takes is answered with
- * %G_DBUS_ERROR_UNKNOWN_METHOD. A handler that breaks the rule during the
- * emission (answers and returns %FALSE, or answers twice) is reported with a
- * critical that names its handle signal; the call keeps its first answer and
- * the service goes on. In strings and string arrays given to a handler are
- * valid only while it runs: copy what you keep.
+ * Creates a skeleton, not yet exported: connect handlers to its
+ * "handle-..." signals, then export it (see [Serving calls](skeleton.html)).
  *
- * Returns: (transfer full): the new skeleton.
+ * Returns: (type VelmorSkeleton) (transfer full): the new skeleton
  */
 VELMOR_API Velmor *velmor__skeleton_new(void);
 
 /* ------------------------------------------------------------------------ */
-/* Method completions
+/* Method completions: each function is documented in the reference, from
+ * the method table (see SECTION:binding above). */
+
+/**
+ * SECTION:completions
+ * @title: Completions
+ * @short_description: the successful reply of each method
  *
- * velmor__complete_NAME (object, invocation, out values...): sends the
+ * velmor__complete_NAME (object, invocation, out values...) sends the
  * successful reply of the method whose handle signal the caller serves and
- * consumes @invocation. Strings and string arrays are copied; a floating
+ * consumes @invocation: the reference that the call came with, not one of
+ * the caller's own. Strings and string arrays are copied; a floating
  * #GVariant is taken over, a non-floating one gains a reference and stays
  * the caller's. Strings must be non-%NULL and valid UTF-8, string arrays
  * non-%NULL with valid entries, #GVariant values non-%NULL and of their out
