@@ -1,0 +1,623 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+//
+// Build tool: writes the gtk-doc comment blocks of every per-method function
+// and signal from the method table, and turns the headers' SECTION blocks
+// into pages of the HTML reference.
+//
+// The table gives each method's summary and each argument's description;
+// the type mapping (interface_contract.hpp) gives the GObject Introspection
+// annotations and the ownership of each value; the text that a family
+// shares is written here once per family. g-ir-scanner reads the output
+// beside the public headers, so the GIR, the typelib and the reference all
+// carry these blocks.
+//
+// A function or signal that a header documents itself keeps that block:
+// the tool writes none for it. The one-shot functions are the rows' CSymbol
+// values that the library exports (abi/libvelmor.symbols).
+//
+// Usage: velmor-doc-blocks --symbols FILE --namespace NS --interface NAME
+//          --output FILE [--pages DIR] HEADER...
+#include "interface_contract.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using velmor::Arg;
+using velmor::ArgList;
+using velmor::Method;
+
+// ---------------------------------------------------------------------------
+// Names
+
+template <auto Write>
+std::string
+written(std::string_view name)
+{
+  std::string s(Write(name, nullptr), '\0');
+  Write(name, s.data());
+  return s;
+}
+
+std::string
+stem(std::string_view name)
+{
+  return written<velmor::stem>(name);
+}
+
+std::string
+handle_signal(std::string_view name)
+{
+  return written<velmor::handle_signal>(name);
+}
+
+// How the reference links to a symbol, by its name in the typelib: the
+// scanner's options in CMakeLists.txt fix those names.
+struct Links
+{
+  std::string ns;    // the namespace, "Velmor"
+  std::string iface; // the interface type's name in it, "Velmor"
+
+  std::string
+  method(const std::string &name) const
+  {
+    return "[method@" + ns + "." + iface + "." + name + "]";
+  }
+  std::string
+  signal(const std::string &name) const
+  {
+    return "[signal@" + ns + "." + iface + "::" + name + "]";
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Text
+
+// A block: its identifier, parameters in order, paragraphs, and Returns.
+struct Block
+{
+  std::string identifier;
+  std::vector<std::pair<std::string, std::string>> params;
+  std::vector<std::string> paragraphs;
+  std::string returns;
+};
+
+// Writes `head` (a parameter's name and annotations, which must stay on one
+// line), then `text` wrapped at 79 columns behind " * ", continuation lines
+// indented by `hanging`. A Markdown link is not broken.
+void
+put_wrapped(std::ostream &out, const std::string &head, std::string text,
+            const std::string &hanging)
+{
+  constexpr std::size_t kWidth = 79;
+  constexpr char kJoin = '\x01'; // a space inside a link while the text is split
+  for (std::size_t open = text.find('['); open != std::string::npos; open = text.find('[', open))
+  {
+    std::size_t close = text.find("](", open);
+    std::size_t end = close == std::string::npos ? close : text.find(')', close);
+    if (end == std::string::npos)
+      break;
+    for (std::size_t i = open; i < end; i++)
+      if (text[i] == ' ')
+        text[i] = kJoin;
+    open = end;
+  }
+  std::istringstream words(text);
+  std::string word, line = " *";
+  if (!head.empty())
+    line += " " + head;
+  bool line_has_words = false;
+  while (words >> word)
+  {
+    for (char &c : word)
+      if (c == kJoin)
+        c = ' ';
+    std::string next = line + " " + word;
+    if (next.size() > kWidth && line_has_words)
+    {
+      out << line << "\n";
+      next = " *" + hanging + " " + word;
+    }
+    line = next;
+    line_has_words = true;
+  }
+  out << line << "\n";
+}
+
+// "annotations:" of a parameter's text, split off so that they stay on the
+// parameter's line.
+std::pair<std::string, std::string>
+split_annotations(const std::string &text)
+{
+  if (text.empty() || text[0] != '(')
+    return { {}, text };
+  std::size_t colon = text.find("): ");
+  if (colon == std::string::npos)
+    return { {}, text };
+  return { text.substr(0, colon + 2), text.substr(colon + 3) };
+}
+
+void
+put(std::ostream &out, const Block &block)
+{
+  out << "/**\n * " << block.identifier << ":\n";
+  for (const auto &[name, text] : block.params)
+  {
+    const auto [annotations, description] = split_annotations(text);
+    put_wrapped(out, "@" + name + ":" + (annotations.empty() ? "" : " " + annotations), description,
+                "  ");
+  }
+  for (const std::string &paragraph : block.paragraphs)
+  {
+    out << " *\n";
+    put_wrapped(out, {}, paragraph, "");
+  }
+  if (!block.returns.empty())
+  {
+    out << " *\n";
+    const auto [annotations, description] = split_annotations(block.returns);
+    put_wrapped(out, "Returns:" + (annotations.empty() ? "" : " " + annotations), description,
+                "  ");
+  }
+  out << " */\n\n";
+}
+
+// "annotations: text", or the text alone when there are none.
+std::string
+annotated(std::string_view annotations, const std::string &text)
+{
+  return annotations.empty() ? text : std::string(annotations) + ": " + text;
+}
+
+bool
+is_variant(const Arg &arg)
+{
+  velmor::Sig sig = velmor::sig_of(arg.signature);
+  return sig == velmor::Sig::ai || sig == velmor::Sig::aas;
+}
+
+// The description of a value, with its D-Bus type where C sees a GVariant.
+std::string
+described(const Arg &arg)
+{
+  std::string text(arg.doc);
+  if (is_variant(arg))
+    text += ", a #GVariant of type \"" + std::string(arg.signature) + "\"";
+  return text;
+}
+
+std::string
+in_value(const Arg &arg)
+{
+  return annotated(velmor::doc_mapping(arg.signature).in, described(arg));
+}
+
+std::string
+out_location(const Arg &arg)
+{
+  const velmor::DocMapping doc = velmor::doc_mapping(arg.signature);
+  std::string text = "return location for " + described(arg) + ", or %NULL";
+  if (!doc.release.empty())
+    text += "; free it with " + std::string(doc.release);
+  return annotated(doc.out, text);
+}
+
+std::string
+completion_value(const Arg &arg)
+{
+  return annotated(velmor::doc_mapping(arg.signature).completion, described(arg));
+}
+
+std::string
+handler_value(const Arg &arg)
+{
+  std::string text = described(arg);
+  if (velmor::doc_mapping(arg.signature).lent)
+    text += "; valid only while the handler runs";
+  return text;
+}
+
+// A handler's value with its annotations, for the class handler, whose
+// parameters have no GType to tell a string array from a string.
+std::string
+handler_in_value(const Arg &arg)
+{
+  return annotated(velmor::doc_mapping(arg.signature).in, handler_value(arg));
+}
+
+void
+add_args(Block &block, const ArgList &args, const std::string &prefix,
+         std::string (*text)(const Arg &))
+{
+  for (std::size_t j = 0; j < args.size; j++)
+    block.params.emplace_back(prefix + std::string(args.items[j].name), text(args.items[j]));
+}
+
+const char kProxy[] = "a #VelmorProxy";
+const char kCancellable[] = "(nullable): a #GCancellable, or %NULL";
+const char kError[] = "return location for a #GError, or %NULL";
+const char kCallsPage[] = "See [Calls on a proxy](calls.html) for the rules of every call.";
+
+std::string
+call_returns(const Method &row)
+{
+  std::string text = "%TRUE when the service answered";
+  if (row.out.size > 0)
+    text += ", with the out values stored";
+  return text
+         + "; %FALSE with @error set when the call failed or the service answered with an "
+           "error";
+}
+
+// ---------------------------------------------------------------------------
+// The blocks of one row
+
+std::vector<Block>
+call_blocks(const Method &row, const Links &links)
+{
+  const std::string name = stem(row.name);
+  const std::string dbus(row.name);
+  std::vector<Block> blocks;
+
+  Block start{ "velmor__call_" + name, {}, {}, {} };
+  start.params.emplace_back("proxy", kProxy);
+  add_args(start, row.in, "", in_value);
+  start.params.emplace_back("cancellable", kCancellable);
+  start.params.emplace_back("callback",
+                            "(nullable) (scope async): called with the reply, in the "
+                            "thread-default main context of the calling thread; %NULL to send "
+                            "the call without asking for a reply");
+  start.params.emplace_back("user_data", "(closure): data for @callback");
+  start.paragraphs = { std::string(row.summary),
+                       "Sends " + dbus + " and returns at once; @callback gets the reply from "
+                           + links.method("call_" + name + "_finish") + ". " + kCallsPage };
+  blocks.push_back(start);
+
+  Block finish{ "velmor__call_" + name + "_finish", {}, {}, call_returns(row) };
+  finish.params.emplace_back("proxy", kProxy);
+  add_args(finish, row.out, "out_", out_location);
+  finish.params.emplace_back("res", "the #GAsyncResult given to the callback of "
+                                        + links.method("call_" + name));
+  finish.params.emplace_back("error", kError);
+  finish.paragraphs = { "Finishes " + links.method("call_" + name) + ": the reply of " + dbus + ".",
+                        dbus + ": " + std::string(row.summary) };
+  blocks.push_back(finish);
+
+  Block sync{ "velmor__call_" + name + "_sync", {}, {}, call_returns(row) };
+  sync.params.emplace_back("proxy", kProxy);
+  add_args(sync, row.in, "", in_value);
+  add_args(sync, row.out, "out_", out_location);
+  sync.params.emplace_back("cancellable", kCancellable);
+  sync.params.emplace_back("error", kError);
+  sync.paragraphs
+      = { std::string(row.summary),
+          "Sends " + dbus + " and blocks the calling thread until the reply. " + kCallsPage };
+  blocks.push_back(sync);
+  return blocks;
+}
+
+Block
+completion_block(const Method &row, const Links &links)
+{
+  const std::string name = stem(row.name);
+  const std::string dbus(row.name);
+  Block block{ "velmor__complete_" + name, {}, {}, {} };
+  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("invocation",
+                            "(transfer none): the invocation that a handler of "
+                                + links.signal(handle_signal(row.name))
+                                + " took; the completion consumes the reference that the call "
+                                  "came with");
+  add_args(block, row.out, "", completion_value);
+  block.paragraphs = { "Sends the successful reply to a call of " + dbus
+                           + " and consumes @invocation; see [Completions](completions.html).",
+                       dbus + ": " + std::string(row.summary) };
+  return block;
+}
+
+Block
+handle_block(const Method &row, const Links &links)
+{
+  const std::string name = stem(row.name);
+  const std::string dbus(row.name);
+  Block block{ "Velmor::" + handle_signal(row.name), {}, {}, {} };
+  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("invocation", "the call, to be answered with "
+                                              + links.method("complete_" + name)
+                                              + " or an error reply");
+  add_args(block, row.in, "", handler_value);
+  block.paragraphs = { "Emitted by a #VelmorSkeleton for each incoming call of " + dbus + ".",
+                       dbus + ": " + std::string(row.summary),
+                       "See [Serving calls](skeleton.html) for the rule that every handler "
+                       "follows." };
+  block.returns = "%TRUE when the handler takes the call, which it then answers exactly once, "
+                  "now or later; %FALSE to leave the call to the next handler, or to the "
+                  "skeleton's %G_DBUS_ERROR_UNKNOWN_METHOD reply";
+  return block;
+}
+
+// The class handler of a handle signal, for a class derived from the
+// skeleton that serves a method itself.
+Block
+vfunc_block(const Method &row, const Links &links)
+{
+  const std::string name = stem(row.name);
+  Block block{ "VelmorIface::handle_" + name, {}, {}, {} };
+  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("invocation", "the call, to be answered with "
+                                              + links.method("complete_" + name)
+                                              + " or an error reply");
+  add_args(block, row.in, "", handler_in_value);
+  block.paragraphs = { "The class handler of " + links.signal(handle_signal(row.name))
+                       + ": it receives the values of the signal and follows the same rule." };
+  block.returns = "%TRUE when it takes the call";
+  return block;
+}
+
+Block
+one_shot_block(const Method &row)
+{
+  Block block{ std::string(row.csymbol), {}, {}, {} };
+  add_args(block, row.in, "", in_value);
+  add_args(block, row.out, "", out_location);
+  block.params.emplace_back("error", kError);
+  block.paragraphs
+      = { std::string(row.summary), std::string(row.name)
+                                        + " in one blocking call on the system bus; see "
+                                          "[One-shot calls](one-shot.html)." };
+  block.returns = row.out.size > 0 ? "%TRUE when the service answered, with the out values "
+                                     "stored; %FALSE with @error set otherwise"
+                                   : "%TRUE when the service answered; %FALSE with @error set "
+                                     "otherwise";
+  return block;
+}
+
+// The class structure: one slot per handle signal in slot order, then the
+// signal's slot.
+Block
+iface_block(const Links &links)
+{
+  Block block{ "VelmorIface", {}, {}, {} };
+  block.params.emplace_back("parent_iface", "the parent interface");
+  for (std::size_t index = 0; index < velmor::kNumMethods; index++)
+    for (std::size_t m = 0; m < velmor::kNumMethods; m++)
+      if (velmor::slot_index(m) == index)
+        block.params.emplace_back("handle_" + stem(velmor::kMethods[m].name),
+                                  "the class handler of "
+                                      + links.signal(handle_signal(velmor::kMethods[m].name)));
+  const std::string updated = written<velmor::gobject_signal>(velmor::kSignalName);
+  block.params.emplace_back(stem(velmor::kSignalName),
+                            "the class handler of " + links.signal(updated));
+  block.paragraphs = {
+    "The class structure of #Velmor: one class handler per signal.",
+    "The 34 handle slots are sorted by method name stem in byte order and the signal slot comes "
+    "last: this order is ABI. A handle slot receives the object, the invocation and the "
+    "method's in values; it returns %TRUE when it has taken the call. All slots are %NULL by "
+    "default; a class derived from #VelmorSkeleton may set handle slots to serve methods "
+    "without connecting handlers.",
+  };
+  return block;
+}
+
+Block
+updated_vfunc_block(const Links &links)
+{
+  const std::string updated = written<velmor::gobject_signal>(velmor::kSignalName);
+  Block block{ "VelmorIface::" + stem(velmor::kSignalName), {}, {}, {} };
+  block.params.emplace_back("object", "the #Velmor that emits the signal");
+  block.paragraphs = { "The class handler of " + links.signal(updated)
+                       + ". That of a #VelmorSkeleton sends the D-Bus signal." };
+  return block;
+}
+
+Block
+updated_block()
+{
+  Block block{ "Velmor::" + written<velmor::gobject_signal>(velmor::kSignalName), {}, {}, {} };
+  block.params.emplace_back("object", "the #Velmor that emits it");
+  block.paragraphs = {
+    std::string(velmor::kSignalSummary),
+    "A #VelmorProxy emits it for each \"" + std::string(velmor::kSignalName)
+        + "\" of the service, in the thread-default main context of the thread that constructed "
+          "the proxy. On a #VelmorSkeleton, velmor__emit_user_database_updated() emits it, "
+          "which sends the D-Bus signal.",
+  };
+  return block;
+}
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+bool
+read_lines(const std::string &path, std::vector<std::string> &lines)
+{
+  std::ifstream in(path);
+  if (!in)
+    return false;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return true;
+}
+
+// The functions the library exports, from the symbol list.
+std::set<std::string>
+exported(const std::vector<std::string> &lines)
+{
+  std::set<std::string> names;
+  for (const std::string &line : lines)
+    if (!line.empty() && line[0] != '#')
+      names.insert(line);
+  return names;
+}
+
+// " * IDENTIFIER:" right after "/**": the identifier a block documents.
+std::string
+block_identifier(const std::string &line)
+{
+  if (line.rfind(" * ", 0) != 0 || line.size() < 5 || line.back() != ':')
+    return {};
+  std::string id = line.substr(3, line.size() - 4);
+  return id.find(' ') == std::string::npos ? id : std::string();
+}
+
+struct Page
+{
+  std::string name, title, body;
+};
+
+// The identifiers that the headers document, and their SECTION blocks.
+void
+scan_header(const std::vector<std::string> &lines, std::set<std::string> &documented,
+            std::vector<Page> &pages)
+{
+  for (std::size_t i = 0; i + 1 < lines.size(); i++)
+  {
+    if (lines[i] != "/**")
+      continue;
+    constexpr std::string_view kSection = " * SECTION:";
+    if (lines[i + 1].rfind(kSection, 0) != 0)
+    {
+      const std::string id = block_identifier(lines[i + 1]);
+      if (!id.empty())
+        documented.insert(id);
+      continue;
+    }
+    Page page{ lines[i + 1].substr(kSection.size()), {}, {} };
+    bool in_fields = true;
+    for (std::size_t j = i + 2; j < lines.size() && lines[j] != " */"; j++)
+    {
+      std::string text = lines[j] == " *" ? std::string() : lines[j].substr(3);
+      if (in_fields && text.rfind("@title: ", 0) == 0)
+        page.title = text.substr(8);
+      else if (in_fields && text.rfind("@", 0) == 0)
+        continue;
+      else if (in_fields && text.empty())
+        in_fields = false;
+      else
+        page.body += text + "\n";
+    }
+    pages.push_back(page);
+  }
+}
+
+bool
+write_file(const std::string &path, const std::string &text)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out)
+  {
+    std::cerr << "velmor-doc-blocks: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+int
+usage()
+{
+  std::cerr << "Usage: velmor-doc-blocks --symbols FILE --namespace NS --interface NAME "
+               "--output FILE [--pages DIR] HEADER...\n";
+  return 2;
+}
+
+} // namespace
+
+int
+main(int argc, char **argv)
+{
+  std::string symbols_path, output_path, pages_dir;
+  Links links;
+  std::vector<std::string> headers;
+  for (int i = 1; i < argc; i++)
+  {
+    const std::string arg = argv[i];
+    auto value = [&](std::string &into)
+    {
+      if (i + 1 >= argc)
+        return false;
+      into = argv[++i];
+      return true;
+    };
+    bool ok = true;
+    if (arg == "--symbols")
+      ok = value(symbols_path);
+    else if (arg == "--output")
+      ok = value(output_path);
+    else if (arg == "--pages")
+      ok = value(pages_dir);
+    else if (arg == "--namespace")
+      ok = value(links.ns);
+    else if (arg == "--interface")
+      ok = value(links.iface);
+    else if (arg.rfind("--", 0) == 0)
+      ok = false;
+    else
+      headers.push_back(arg);
+    if (!ok)
+      return usage();
+  }
+  if (symbols_path.empty() || output_path.empty() || links.ns.empty() || links.iface.empty())
+    return usage();
+
+  std::vector<std::string> symbol_lines;
+  if (!read_lines(symbols_path, symbol_lines))
+  {
+    std::cerr << "velmor-doc-blocks: cannot read " << symbols_path << "\n";
+    return 1;
+  }
+  const std::set<std::string> symbols = exported(symbol_lines);
+
+  std::set<std::string> documented;
+  std::vector<Page> pages;
+  for (const std::string &header : headers)
+  {
+    std::vector<std::string> lines;
+    if (!read_lines(header, lines))
+    {
+      std::cerr << "velmor-doc-blocks: cannot read " << header << "\n";
+      return 1;
+    }
+    scan_header(lines, documented, pages);
+  }
+
+  std::vector<Block> blocks;
+  blocks.push_back(iface_block(links));
+  blocks.push_back(updated_block());
+  blocks.push_back(updated_vfunc_block(links));
+  for (const Method &row : velmor::kMethods)
+  {
+    for (Block &block : call_blocks(row, links))
+      blocks.push_back(block);
+    blocks.push_back(completion_block(row, links));
+    blocks.push_back(handle_block(row, links));
+    blocks.push_back(vfunc_block(row, links));
+    if (symbols.count(std::string(row.csymbol)) > 0)
+      blocks.push_back(one_shot_block(row));
+  }
+
+  std::ostringstream out;
+  out << "/* The documentation of libvelmor's per-method functions and signals, written by\n"
+         " * velmor-doc-blocks from the method table. Not compiled: g-ir-scanner reads it\n"
+         " * beside the public headers. */\n\n";
+  for (const Block &block : blocks)
+    if (documented.count(block.identifier) == 0)
+      put(out, block);
+  if (!write_file(output_path, out.str()))
+    return 1;
+
+  if (!pages_dir.empty())
+    for (const Page &page : pages)
+      if (!write_file(pages_dir + "/" + page.name + ".md",
+                      "Title: " + page.title + "\n\n# " + page.title + "\n\n" + page.body))
+        return 1;
+  return 0;
+}
