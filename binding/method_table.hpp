@@ -7,7 +7,8 @@
 // Each row also carries the method's documentation: a one-sentence summary
 // and, beside each argument, a noun phrase saying what the value is. The
 // reference documentation of every per-method function and handle signal is
-// written from these texts and the type mapping (docs/doc_blocks.cpp), so a
+// written from these texts and the type mapping (docs/doc_blocks.cpp), and
+// so are the comments of the introspection XML (tools/introspect-xml/): a
 // method is documented here once.
 //
 // Adding a method means one row here and its declarations in
