@@ -419,6 +419,9 @@ TEST(ServiceFiles, ActivationFileAndUnitAgreeAndTheUnitVerifies)
                  ? std::string("ExecStart=") + VELMOR_SERVICE_BIN + " --system\n"
                  : std::string(*line) + "\n";
   dir.write("velmor-service.service", local);
-  const Outcome o = run({ "systemd-analyze", "verify", dir.file("velmor-service.service") });
+  // The man page that Documentation= names is checked on the installed unit
+  // (tests/install/check_components.sh); this one is not installed.
+  const Outcome o
+      = run({ "systemd-analyze", "verify", "--man=no", dir.file("velmor-service.service") });
   EXPECT_EQ(o.status, 0) << o.out << o.err;
 }
