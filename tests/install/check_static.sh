@@ -21,9 +21,9 @@ trap 'rm -rf "$work"' EXIT
 cmake -S "$src" -B "$work/build" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" -DBUILD_SHARED_LIBS=OFF \
   -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_TOOLS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF \
-  -DVELMOR_BUILD_EXAMPLES=OFF > /dev/null
+  -DVELMOR_BUILD_EXAMPLES=OFF -DVELMOR_BUILD_INTROSPECTION=OFF -DVELMOR_BUILD_DOCS=OFF > /dev/null
 cmake --build "$work/build" --target velmor > /dev/null
-cmake --install "$work/build" --prefix "$work/prefix" > /dev/null
+cmake --install "$work/build" --component Development --prefix "$work/prefix" > /dev/null
 
 pc=$(find "$work/prefix" -name libvelmor.pc)
 [ -f "$(dirname "$(dirname "$pc")")/libvelmor.a" ] || { echo "no libvelmor.a installed" >&2; exit 1; }
