@@ -7,6 +7,15 @@
 #include <stdio.h>
 #include <string.h>
 
+/* The version check works in the preprocessor, as GLIB_CHECK_VERSION does. */
+#if !VELMOR_CHECK_VERSION(VELMOR_VERSION_MAJOR, VELMOR_VERSION_MINOR, VELMOR_VERSION_MICRO)      \
+    || !VELMOR_CHECK_VERSION(1, 0, 0) || !VELMOR_CHECK_VERSION(0, 99, 99)                        \
+    || VELMOR_CHECK_VERSION(VELMOR_VERSION_MAJOR, VELMOR_VERSION_MINOR, VELMOR_VERSION_MICRO + 1)  \
+    || VELMOR_CHECK_VERSION(VELMOR_VERSION_MAJOR, VELMOR_VERSION_MINOR + 1, 0)                     \
+    || VELMOR_CHECK_VERSION(VELMOR_VERSION_MAJOR + 1, 0, 0)
+#error "VELMOR_CHECK_VERSION disagrees with the version macros"
+#endif
+
 /* Every constructor has the declared type. */
 static Velmor *(*const new_sync)(GDBusConnection *, GDBusProxyFlags, const gchar *, const gchar *,
                                  GCancellable *, GError **)
