@@ -10,7 +10,7 @@ packages=(
   dbus-daemon dbus-bin systemd
   libjson-glib-dev libcrypt-dev
   valgrind clang libclang-rt-14-dev
-  abigail-tools
+  abigail-tools libdbus-1-dev
   scdoc groff-base bash-completion
 )
 if [ "${1:-}" = "--bench" ]; then
