@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Asynchronous throughput: K "GetUser" calls in flight through one proxy,
 // started from and finished in a main loop (each finished call starts the
 // next), with velmor__call_get_user + _finish against the same pattern with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client side: velmor__call_get_user_sync against a hand-written
 // g_dbus_proxy_call_sync of "GetUser" with the same unpacking, on the same
 // VelmorProxy and service, in the same run.

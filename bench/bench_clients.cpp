@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The client call against what a user could write instead: "GetUser" and
 // "Reboot" through velmor__call_*_sync, through a hand-written
 // g_dbus_proxy_call_sync on a plain GDBusProxy and g_dbus_connection_call_sync

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Footprint under load: the example service (tools/velmor-service) on a
 // private bus, called N times by this process through one VelmorProxy, from
 // T threads making blocking calls and from the main loop with K

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one-shot layer: velmor_reboot (a fresh proxy on the system bus per
 // call) against velmor__call_reboot_sync on a proxy built once, in the same
 // run; the system bus is the private bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Payload scaling: string arrays of 10, 1,000 and 100,000 entries in both
 // directions. Out of the service: "GetUser" (the secondary groups) and
 // "GetGroupListFull" (names, gids and one-member lists); into it: "Iod" and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Signals: one velmor__emit_user_database_updated on an exported skeleton,
 // fanned out to N proxies in other processes (N / P proxies on one
 // connection in each of P = min(N, 10) receiver processes): the time from

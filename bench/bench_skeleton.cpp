@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service side: a "GetUser" round trip served by VelmorSkeleton (handle
 // signal, completion function) against the same call served by a
 // hand-written GDBusInterfaceVTable, both in one service thread, on two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Threads: T threads making blocking "GetUser" calls, through one shared
 // proxy or each through a proxy of its own (all on one connection), with
 // velmor__call_get_user_sync against a hand-written g_dbus_proxy_call_sync

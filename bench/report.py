@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Writes bench/REPORT.md and the two plots from the raw outputs of
 bench/report.sh (Google Benchmark JSON, callgrind files, footprint samples).
 
@@ -201,6 +202,7 @@ def out(s=""):
 
 # --- the report -----------------------------------------------------------------
 
+out("<!-- SPDX-License-Identifier: LGPL-2.1-or-later -->")
 out("# libvelmor performance report")
 out()
 out("Written by `bench/report.sh [build-dir]`, which builds the suite, runs every "

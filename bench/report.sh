@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds and runs the whole performance suite and writes bench/REPORT.md with
 # the plots bench/latency-payload.png and bench/throughput-inflight.png.
 # Every program starts a private dbus-daemon of its own; nothing touches the

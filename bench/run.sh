@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs the benchmarks and prints a summary: medians and ratios of the timings
 # measured side by side in one run, callgrind instructions per call,
 # allocations per dispatched call and bus messages per one-shot call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The completion functions: one template packs the out values with the
 // method's out format; each exported function is a one-line forward, and its
 // own name selects the row of the method table that its types must match.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What follows from the method table by rule: name stems, handle-signal
 // names, GVariant formats, the C types of every family and what their
 // documentation says of them (the type mapping), class-slot positions, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interface description, built from the method table by the compiler:
 // constant data, in place before the first call, never written or freed.
 #include "interface_contract.hpp"

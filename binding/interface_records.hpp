@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interface description as GIO reads it: each record begins with the
 // public GIO record and adds fields of its own, so a record that GIO hands
 // back (a method record from an invocation, a signal record from a lookup)

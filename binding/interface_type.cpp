@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The GObject interface type "Velmor": its class slots and its 35 signals,
 // one handle signal per method in table order, then "user-database-updated".
 #include <cstddef>

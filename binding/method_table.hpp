@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Velmor D-Bus interface as data: one row per method, in the order in
 // which the interface description lists them. Everything else about a method
 // (its records, formats, handle signal, class slot and the C functions of

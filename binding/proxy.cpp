@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VelmorProxy: the client-side stand-in for the service object.
 #include "interface_records.hpp"
 #include "velmor_generated.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The call functions: three templates (start, finish, blocking) build the in
 // tuple and read the out tuple with the method's formats; each exported
 // function is a one-line forward, and its own name selects the row of the

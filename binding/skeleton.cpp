@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VelmorSkeleton: the service-side object. Every incoming call becomes an
 // emission of the method's handle signal; one generic dispatch serves all
 // methods from the method record that GIO hands back.

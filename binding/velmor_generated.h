@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* libvelmor: binding of the Velmor D-Bus interface. */
 #ifndef VELMOR_GENERATED_H
 #define VELMOR_GENERATED_H

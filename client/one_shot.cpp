@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one-shot layer: a fresh proxy per call, one blocking call through the
 // binding's public functions, a plain result.
 #include <atomic>

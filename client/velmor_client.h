@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* libvelmor: one-shot calls to the Velmor service on the system bus. */
 #ifndef VELMOR_CLIENT_H
 #define VELMOR_CLIENT_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* Internal to the one-shot layer; not installed, not exported. */
 #ifndef VELMOR_CLIENT_PRIVATE_H
 #define VELMOR_CLIENT_PRIVATE_H

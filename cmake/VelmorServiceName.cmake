@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A D-Bus interface name: at least two dot-separated elements of
 # [A-Za-z_][A-Za-z0-9_]*, at most 255 characters in all.
 function(velmor_check_service_name name)

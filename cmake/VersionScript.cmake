@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes a linker version script that exports exactly the names of a symbol
 # list (comments and blank lines ignored) under one version node.
 function(velmor_version_script list node output)

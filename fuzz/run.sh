@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the libFuzzer targets with clang and runs each for a bounded time:
 # velmor_fuzz (calls through a proxy to a skeleton) and velmor_state_fuzz
 # (velmor-service's state-file loader). Fails on any crash, leak, time-out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // libFuzzer target: fuzzer-chosen calls of every method through a VelmorProxy
 // to a VelmorSkeleton on a peer-to-peer connection pair, and wrongly typed
 // raw calls to the same skeleton.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what is missing, then configures and builds libvelmor with its
 # tests, tools and benchmarks. Usage: scripts/build.sh [build-dir]
 set -euo pipefail

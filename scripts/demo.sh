@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds libvelmor and its tools, then runs the demo session: a private bus,
 # the example service on it, and a scripted velmorctl session.
 # Usage: scripts/demo.sh [build-dir]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian 12 packages that building, testing and the demo need.
 # Uses sudo when not run as root; installs only what is missing.
 set -euo pipefail

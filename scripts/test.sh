@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds libvelmor and runs its test suite on private D-Bus daemons.
 # Usage: scripts/test.sh [build-dir]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # A short velmorctl session against velmor-service on a private message bus.
 #
 # Usage: tools/demo.sh [BUILD_DIR]     (BUILD_DIR defaults to ./build)

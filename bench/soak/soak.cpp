@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Soak: many GetUser calls through one proxy against a service in another
 // thread, on a private bus, with the resident memory of the process (client
 // and service together) sampled at fixed intervals. After the warm-up the

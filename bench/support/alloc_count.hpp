@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counts the heap allocations (malloc, calloc, realloc and the aligned
 // variants) made by the threads that opted in. Link alloc_count.cpp into the
 // program itself: its definitions of malloc and friends take the place of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "bench_service.hpp"
 
 #include "bench_support.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service under measurement in a helper process of its own, as a real
 // service runs: a VelmorSkeleton on one connection, which also owns the
 // service name, and the same answers from a hand-written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared pieces of the benchmark programs: the private bus, connections, the
 // services under measurement (skeleton and hand-written vtable), a service
 // thread with its own main context, and helper processes.

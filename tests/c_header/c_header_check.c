@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The public header from C99: it compiles alone (included first) under
  * -std=c99 -pedantic -Werror, and a C program links against the library and
  * sees the same layout and names as the C++ side. */

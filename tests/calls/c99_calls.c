@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The call functions from a strict C99 program through the public header:
  * blocking and asynchronous calls, out values of every kind, and a failed
  * call that leaves its out locations alone. The service is a skeleton in a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The proxy's call functions against the test service: every method both
 // ways (blocking, and start + finish), the failure paths with the out
 // locations left alone, NULL out locations and empty string arrays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // get_velmor_proxy, the one-shot layer's internal helper: its precondition,
 // and that every acquisition is a new proxy owned by the caller alone.
 #include <harness.hpp>

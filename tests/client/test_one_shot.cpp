@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one-shot layer against the shared library: what each function sends and
 // delivers, how service errors pass through, the result rules, the time
 // requests, the behaviour with no reachable bus, and the error domain.

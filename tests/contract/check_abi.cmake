@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The library's binary interface: the defined dynamic symbols are exactly the
 # symbol list, and nothing of the C++ runtime is needed.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Velmor interface as the tests expect it, written out by hand from the
 // interface definition and kept apart from binding/method_table.hpp, so that
 // a mistake in the library's table cannot also hide in the expectation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A signal handler that fits every signal: a closure with its own marshaller
 // reads the GValues, so one helper serves signals of any signature without
 // casting a C function to the wrong type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor__interface_info(): the static interface description against the
 // hand-written expected table, including the fields that the library adds
 // behind each public GIO record.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The GObject interface "Velmor": registration, the class-slot layout (ABI),
 // the 35 signals, the handle-signal accumulator and the property helper.
 #include "expected_interface.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interface description as a peer sees it: an object exported with
 // velmor__interface_info() is introspected over the private bus and the XML
 // is parsed back and compared with the expected table.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VelmorProxy on the private bus: every constructor, their failures, the
 // relay of the interface's signal and the handling of property changes.
 #include "recorder.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The types register once even when the first calls race: each case runs in
 // a fresh process (a death-test child), so the calls there really are the
 // first ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers shared by every libvelmor test program.
 //
 // The harness main (test_main.cpp) starts one PrivateBus per test program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A private dbus-daemon for one test program (or one test).
 #pragma once
 

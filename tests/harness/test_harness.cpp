@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Proves the harness itself: private buses, environment, logs, death tests.
 #include "harness.hpp"
 

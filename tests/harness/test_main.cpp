@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // gtest main for every libvelmor test program: one private bus per program.
 #include "harness.hpp"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* A host program as users write one: both public headers, the library
  * linked through pkg-config or find_package. */
 #include <velmor_client.h>

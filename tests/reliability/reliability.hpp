@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers of the reliability tests: a service in a process of its own, weak
 // watches on GObjects, and the message bus's own statistics.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A minimal Velmor service as a program of its own, so that tests can kill
 // it with SIGKILL while calls are in flight. Built only on the public API.
 //

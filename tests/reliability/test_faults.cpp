@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Faults around calls: the service process dies with calls in flight, the bus
 // dies under a client and a service, the service never answers, the caller
 // cancels, and the one-shot functions run without a service or a bus.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile and odd input from clients that are not ours: hand-built messages
 // and the dbus-send tool. A bad message must get an error reply without
 // reaching any handler; a huge but well-typed one is a valid call and reaches

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Load: 16 threads making blocking calls through one shared proxy and 16
 // threads calling the one-shot functions (on the system bus, which is the
 // harness's private bus), all at once. Every call must get its own reply,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The service side: dispatch of every method through the skeleton, answers to
 // calls that nobody takes, introspection, the D-Bus signal, finalisation.
 #include "harness.hpp"

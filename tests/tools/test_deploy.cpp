@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The deployment files: the introspection XML made at build time equals what
 // an exported skeleton says about itself, and the system bus policy lets
 // only root own the name and only root and the client group call it.

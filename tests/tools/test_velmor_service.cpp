@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor-service as a peer sees it: error replies in its own domain, the
 // UserDatabaseUpdated signal, the confined log reader, simulated actions,
 // its life cycle, and clients that nobody here wrote (gdbus, busctl).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmorctl against velmor-service on the private bus, both real binaries
 // run as child processes: every subcommand (plain and --json), usage and
 // service errors, the command-line conventions (help, "--", options after

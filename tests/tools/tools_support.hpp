@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers for the tests of velmor-service and velmorctl: the real binaries
 // run as child processes on the harness's private bus.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Prints one line per enabled CTest test of a build, fields separated by the
 # ASCII unit separator (0x1f): name, working directory, the number of
 # ENVIRONMENT entries, those entries, then the command and its arguments.

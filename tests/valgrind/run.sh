@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Runs every test executable of a build once under valgrind memcheck.
 #
 # Usage: tests/valgrind/run.sh BUILD_DIR

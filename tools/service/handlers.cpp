@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One handler per method: validate, act on the model, then emit (for a
 // changed user database) and complete. Every refusal is an error reply in the
 // service's domain; no handler ever answers a made-up success.

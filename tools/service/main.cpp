@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor-service: owns the service name on a bus, exports the skeleton and
 // serves the device model until it is stopped or loses the name.
 #include "service.hpp"

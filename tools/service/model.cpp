@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The device model and the indexes that keep every operation on it at
 // O(log n) per item it touches.
 #include "service.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Passwords, kept only as crypt(3) hashes, and the confined log reader.
 #include "service.hpp"
 

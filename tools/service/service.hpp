@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor-service: a stand-in of the device service for demos and tests. It
 // serves the Velmor interface from an in-memory device model, built only on
 // the library's public API (skeleton, completion functions, signal).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // velmorctl: one subcommand per method of the Velmor service, plus monitor.
 //
 // The one-shot functions of the library always use the system bus. For
