@@ -340,6 +340,58 @@ TEST(ServiceUnderLoad, CallsOnOneUserTakeEffectInTheOrderTheyCame)
   EXPECT_EQ(fixture.service.stop(), 0);
 }
 
+// GetGroupListFull of many groups comes whole: its arrays are written in
+// GVariant's serialised form, with offsets of 2 and 4 bytes at these sizes.
+TEST(ServiceUnderLoad, LargeGroupListsComeWhole)
+{
+  for (const int n : { 1000, 20000 })
+  {
+    SCOPED_TRACE(std::to_string(n) + " groups");
+    TempDir dir;
+    dir.write("state.ini", large_state(n));
+    g_mkdir(dir.file("logs").c_str(), 0755);
+    Service service;
+    ASSERT_TRUE(service.start(dir.file("state.ini"))) << service.failure();
+    g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+        "GetGroupListFull", nullptr, G_VARIANT_TYPE("(asaiaas)"), G_DBUS_CALL_FLAGS_NONE, 30000,
+        nullptr, &error);
+    ASSERT_NE(reply, nullptr) << error->message;
+    g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
+    g_autoptr(GVariant) gids = g_variant_get_child_value(reply, 1);
+    g_autoptr(GVariant) members = g_variant_get_child_value(reply, 2);
+    // The test state's 4 groups, then g00000... in order.
+    const gsize groups = gsize(n) + 4;
+    ASSERT_EQ(g_variant_n_children(names), groups);
+    ASSERT_EQ(g_variant_n_children(gids), groups);
+    ASSERT_EQ(g_variant_n_children(members), groups);
+    for (const int i : { 0, 1, n / 2, n - 1 })
+    {
+      char expected[16], first[16], second[16];
+      g_snprintf(expected, sizeof expected, "g%05d", i);
+      // uNNNNN is in gNNNNN and the next one: gI holds u(I-1) and uI.
+      g_snprintf(first, sizeof first, "u%05d", (i + n - 1) % n);
+      g_snprintf(second, sizeof second, "u%05d", i);
+      const gsize k = gsize(i) + 1; // after "audio"
+      g_autoptr(GVariant) name = g_variant_get_child_value(names, k);
+      g_autoptr(GVariant) gid = g_variant_get_child_value(gids, k);
+      g_autoptr(GVariant) list = g_variant_get_child_value(members, k);
+      EXPECT_STREQ(g_variant_get_string(name, nullptr), expected);
+      EXPECT_EQ(g_variant_get_int32(gid), 20000 + i);
+      g_autofree gchar *printed = g_variant_print(list, FALSE);
+      const std::string want = i == 0 ? std::string("['") + second + "', '" + first + "']"
+                                      : std::string("['") + first + "', '" + second + "']";
+      EXPECT_EQ(printed, want);
+    }
+    g_autoptr(GVariant) last = g_variant_get_child_value(members, groups - 1);
+    g_autofree gchar *video = g_variant_print(last, FALSE);
+    EXPECT_STREQ(video, "['alice']");
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
 // The indexes (uids, gids, members, primary users, digest users) answer as
 // the users and groups themselves say, through every change.
 TEST(ServiceUnderLoad, IndexesFollowEveryChange)

@@ -848,24 +848,85 @@ on_get_group_list(Velmor *object, GDBusMethodInvocation *invocation, Model *mode
   return TRUE;
 }
 
+// GVariant's serialised form of an array of items of variable size ("as",
+// "aas"): the items one after the other, then the end offset of each, as
+// little-endian words of the smallest size that addresses the whole array.
+// Written into one buffer, the members of a hundred thousand groups are one
+// GVariant instead of one per name, which GLib would allocate, walk while it
+// writes the message and free one by one.
+class ArrayWriter
+{
+public:
+  void
+  add(const char *data, gsize size)
+  {
+    body_.append(data, size);
+    ends_.push_back(body_.size());
+  }
+  // A string item: its bytes and the NUL.
+  void
+  add_string(const std::string &s)
+  {
+    add(s.c_str(), s.size() + 1);
+  }
+  std::string
+  finish()
+  {
+    const gsize n = ends_.size(), body = body_.size();
+    const gsize width = body + n <= G_MAXUINT8        ? 1
+                        : body + 2 * n <= G_MAXUINT16 ? 2
+                        : body + 4 * n <= G_MAXUINT32 ? 4
+                                                      : 8;
+    std::string out = std::move(body_);
+    out.reserve(body + width * n);
+    for (const gsize end : ends_)
+      for (gsize byte = 0; byte < width; byte++)
+        out.push_back(char((guint64(end) >> (8 * byte)) & 0xff));
+    ends_.clear();
+    return out;
+  }
+
+private:
+  std::string body_;
+  std::vector<gsize> ends_;
+};
+
+// The data is in normal form by construction (the items are valid names,
+// NUL-terminated), so it is marked trusted: GLib would otherwise check the
+// offsets again each time it takes an item out while writing the message,
+// at a cost that grows faster than the array. One pass confirms it.
+GVariant *
+serialised(const GVariantType *type, std::string data)
+{
+  GBytes *bytes = g_bytes_new(data.data(), data.size());
+  GVariant *v = g_variant_new_from_bytes(type, bytes, TRUE);
+  g_bytes_unref(bytes);
+  if (!g_variant_is_normal_form(v))
+    g_error("a serialised %s is not in normal form", g_variant_type_peek_string(type));
+  return v;
+}
+
 // O(groups + memberships): every group carries its members.
 gboolean
 on_get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  GVariantBuilder gids, members;
-  g_variant_builder_init(&gids, G_VARIANT_TYPE("ai"));
-  g_variant_builder_init(&members, G_VARIANT_TYPE("aas"));
+  std::vector<gint32> gids;
+  gids.reserve(model->groups().size());
+  ArrayWriter members;
   for (const auto &[name, group] : model->groups())
   {
-    g_variant_builder_add(&gids, "i", group.gid);
-    g_variant_builder_open(&members, G_VARIANT_TYPE("as"));
+    gids.push_back(group.gid);
+    ArrayWriter list;
     for (const std::string &member : group.members)
-      g_variant_builder_add(&members, "s", member.c_str());
-    g_variant_builder_close(&members);
+      list.add_string(member);
+    const std::string item = list.finish();
+    members.add(item.data(), item.size());
   }
   g_auto(GStrv) list = names_of(model->groups());
-  velmor__complete_get_group_list_full(object, invocation, list, g_variant_builder_end(&gids),
-                                       g_variant_builder_end(&members));
+  velmor__complete_get_group_list_full(
+      object, invocation, list,
+      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, gids.data(), gids.size(), sizeof(gint32)),
+      serialised(G_VARIANT_TYPE("aas"), members.finish()));
   return TRUE;
 }
 
