@@ -13,6 +13,7 @@ packages=(
   valgrind clang libclang-rt-14-dev
   abigail-tools libdbus-1-dev
   scdoc groff-base bash-completion
+  gobject-introspection libgirepository1.0-dev gir1.2-glib-2.0 gi-docgen valac python3-gi
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libsystemd-dev gnuplot-nox)
