@@ -39,8 +39,8 @@ G_BEGIN_DECLS
  * values are written from the interface's method table when the library is
  * built. They are in the HTML reference, one page per function and per
  * signal (installed in share/doc/Velmor-1.0), and in Velmor-1.0.gir
- * (share/gir-1.0). The pages above give the rules that a whole family
- * shares.
+ * (share/gir-1.0). The pages named above give the rules that a whole
+ * family shares.
  *
  * ## Threads and main contexts
  *

@@ -116,8 +116,9 @@ VELMOR_API gboolean velmor_update_release_file(const gchar *reset_string, GError
  *
  * Reboots the device: Reboot in one blocking call on the system bus.
  *
- * Returns: %TRUE exactly when the service answered 0; another answer gives
- *   %FALSE with @error left empty
+ * Returns: %TRUE exactly when the service answered 0; %FALSE with @error
+ *   set when the call failed, and with @error left empty when the service
+ *   answered another value
  */
 VELMOR_API gboolean velmor_reboot(GError **error);
 
@@ -128,8 +129,9 @@ VELMOR_API gboolean velmor_reboot(GError **error);
  * Restarts the device's HTTP server: RestartHTTPD in one blocking call on
  * the system bus.
  *
- * Returns: %TRUE exactly when the service answered 0; another answer gives
- *   %FALSE with @error left empty
+ * Returns: %TRUE exactly when the service answered 0; %FALSE with @error
+ *   set when the call failed, and with @error left empty when the service
+ *   answered another value
  */
 VELMOR_API gboolean velmor_restart_httpd(GError **error);
 
@@ -143,8 +145,9 @@ VELMOR_API gboolean velmor_rtsp_read_config(GError **error);
  * Passes a request to the device's I/O daemon: Iod in one blocking call on
  * the system bus.
  *
- * Returns: %TRUE exactly when the service answered a value above 0; another
- *   answer gives %FALSE with @error left empty
+ * Returns: %TRUE exactly when the service answered a value above 0;
+ *   %FALSE with @error set when the call failed, and with @error left empty
+ *   when the service answered another value
  */
 VELMOR_API gboolean velmor_iod(const gchar *const *arguments, GError **error);
 
@@ -164,7 +167,8 @@ VELMOR_API gboolean velmor_auth_user_basic(const gchar *username, const gchar *c
  * velmor_set_time_of_day() refuses them (%VELMOR_LIB_ERROR_SET_TIME,
  * "Request to set time failed").
  *
- * Returns: %TRUE when the service answered
+ * Returns: %TRUE when the service answered; %FALSE with @error set
+ *   otherwise
  */
 VELMOR_API gboolean velmor_adj_time(const struct timeval *tv, gconstpointer unused, GError **error);
 VELMOR_API gboolean velmor_notify_time_sync(GError **error);
