@@ -337,10 +337,13 @@ collect_groups(const Model *model, const char *const *names, std::set<std::strin
 {
   for (const char *const *g = names; g != nullptr && *g != nullptr; g++)
   {
-    // Checked one by one, so that a long list of bad names costs one check.
+    // One by one, and no further than the bound: a list of a million names
+    // costs no more than one a little too long.
     if (!check_group(model, *g, error))
       return false;
     out.insert(*g);
+    if (out.size() > model->limits.max_groups_per_user)
+      break;
   }
   return check_groups(model, out, error);
 }
