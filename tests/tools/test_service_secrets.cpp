@@ -25,6 +25,12 @@ namespace
 
 const std::string kErrorPrefix = VELMOR_SERVICE_NAME ".Error.";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 std::string
 call(GDBusConnection *connection, const char *method, GVariant *args)
 {
@@ -52,9 +58,8 @@ read_text(const std::string &path)
 // marker with the code that freed it: none of them may be the service's.
 TEST(ServiceSecrets, EveryCopyIsWipedBeforeItIsFreed)
 {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers' allocator replaces the one the helper watches";
-#else
+  if (kSanitized)
+    GTEST_SKIP() << "the sanitizers' allocator replaces the one the helper watches";
   const std::string pw = "Wipe-Me-7f3a9c-pw";
   const std::string ha1 = "deadbeefcafef00d0123456789abcdef";
   const std::string ha1b = "feedfacec0ffee000123456789abcdef";
@@ -109,7 +114,6 @@ TEST(ServiceSecrets, EveryCopyIsWipedBeforeItIsFreed)
       << lines;
   for (const std::string &secret : { pw, ha1, ha1b })
     EXPECT_EQ(fixture.service.log().find(secret), std::string::npos);
-#endif
 }
 
 // A crash of the stand-in must not write its memory, secrets and all, to
