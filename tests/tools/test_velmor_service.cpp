@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <crypt.h>
 #include <fcntl.h>
@@ -451,20 +453,36 @@ TEST(LogDirectory, RefusesAFifoWithoutOpeningIt)
         if (fd >= 0)
           close(fd);
       });
-  // The writer is blocked in openat() before the service is asked.
+  // The writer is blocked in openat() before the service is asked. Under
+  // qemu-user the kernel reports the host's system call numbers, so a
+  // sleeping writer that has not opened the FIFO counts as blocked too.
   const std::string in_openat = std::to_string(SYS_openat) + " ";
   auto blocked = [&]
   {
-    if (writer_tid.load() == 0)
+    if (writer_tid.load() == 0 || opened.load())
       return false;
-    g_autofree gchar *text = nullptr;
-    const std::string path = "/proc/self/task/" + std::to_string(writer_tid.load()) + "/syscall";
-    return g_file_get_contents(path.c_str(), &text, nullptr, nullptr)
-           && g_str_has_prefix(text, in_openat.c_str());
+    const std::string task = "/proc/self/task/" + std::to_string(writer_tid.load());
+    g_autofree gchar *syscall_text = nullptr;
+    if (g_file_get_contents((task + "/syscall").c_str(), &syscall_text, nullptr, nullptr)
+        && g_str_has_prefix(syscall_text, in_openat.c_str()))
+      return true;
+    g_autofree gchar *stat = nullptr;
+    if (!g_file_get_contents((task + "/stat").c_str(), &stat, nullptr, nullptr))
+      return false;
+    const char *state = strrchr(stat, ')');
+    return state != nullptr && g_str_has_prefix(state, ") S");
   };
   for (int i = 0; i < 500 && !blocked(); i++)
     g_usleep(2000);
-  ASSERT_TRUE(blocked());
+  if (!blocked())
+  {
+    // Let the writer go before failing, so that the thread can be joined.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+      close(reader);
+    FAIL() << "the writer never blocked in open()";
+  }
 
   Client client;
   EXPECT_EQ(client.call("ReadLogFile", "('fifo',)").second, kErrorPrefix + "AccessDenied");
