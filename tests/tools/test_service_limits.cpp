@@ -18,20 +18,6 @@ namespace
 
 const std::string kErrorPrefix = VELMOR_SERVICE_NAME ".Error.";
 
-// The remote error name of a call, "" on success.
-std::string
-call(GDBusConnection *connection, const char *method, GVariant *args)
-{
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method, args,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (reply != nullptr)
-    return "";
-  g_autofree gchar *name = g_dbus_error_get_remote_error(error);
-  return name != nullptr ? name : std::string("(local) ") + error->message;
-}
-
 } // namespace
 
 TEST(ServiceLimits, BoundsFromTheStateFileAreAnsweredWithLimitExceeded)
@@ -79,7 +65,7 @@ TEST(ServiceLimits, BoundsFromTheStateFileAreAnsweredWithLimitExceeded)
   for (const Step &s : steps)
   {
     SCOPED_TRACE(std::string(s.method) + s.args);
-    EXPECT_EQ(call(connection, s.method, g_variant_new_parsed(s.args)),
+    EXPECT_EQ(call_error_name(connection, s.method, g_variant_new_parsed(s.args)),
               s.error[0] != '\0' ? kErrorPrefix + s.error : "");
   }
   EXPECT_EQ(service.stop(), 0);
@@ -102,15 +88,15 @@ TEST(ServiceLimits, TheDefaultsBoundABootBlockFlood)
   for (int i = 0; i < 300 && refusal.empty(); i++)
   {
     const std::string name = "flood" + std::to_string(i);
-    refusal
-        = call(connection, "AddBootblockParam", g_variant_new("(ss)", name.c_str(), value.c_str()));
+    refusal = call_error_name(connection, "AddBootblockParam",
+                              g_variant_new("(ss)", name.c_str(), value.c_str()));
     accepted += refusal.empty();
   }
   // The test state has 2 parameters already.
   EXPECT_EQ(accepted, 256 - 2);
   EXPECT_EQ(refusal, kErrorPrefix + "LimitExceeded");
-  EXPECT_EQ(call(connection, "AddBootblockParam",
-                 g_variant_new("(ss)", "bootdelay", (value + "v").c_str())),
+  EXPECT_EQ(call_error_name(connection, "AddBootblockParam",
+                            g_variant_new("(ss)", "bootdelay", (value + "v").c_str())),
             kErrorPrefix + "InvalidArgs");
   EXPECT_EQ(fixture.service.stop(), 0);
 }

@@ -32,19 +32,6 @@ constexpr bool kSanitized = false;
 #endif
 
 std::string
-call(GDBusConnection *connection, const char *method, GVariant *args)
-{
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method, args,
-      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (reply != nullptr)
-    return "";
-  g_autofree gchar *name = g_dbus_error_get_remote_error(error);
-  return name != nullptr ? name : std::string("(local) ") + error->message;
-}
-
-std::string
 read_text(const std::string &path)
 {
   g_autofree gchar *text = nullptr;
@@ -102,7 +89,7 @@ TEST(ServiceSecrets, EveryCopyIsWipedBeforeItIsFreed)
   for (const Step &s : steps)
   {
     SCOPED_TRACE(std::string(s.method) + s.args);
-    EXPECT_EQ(call(connection, s.method, g_variant_new_parsed(s.args.c_str())),
+    EXPECT_EQ(call_error_name(connection, s.method, g_variant_new_parsed(s.args.c_str())),
               s.error[0] != '\0' ? kErrorPrefix + s.error : "");
   }
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();

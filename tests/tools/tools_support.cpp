@@ -369,4 +369,17 @@ ServiceFixture::start(const Env &env)
   return service.start(state_path(), env);
 }
 
+std::string
+call_error_name(GDBusConnection *connection, const char *method, GVariant *args)
+{
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, method, args,
+      nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (reply != nullptr)
+    return "";
+  g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+  return name != nullptr ? name : std::string("(local) ") + error->message;
+}
+
 } // namespace velmor_tools_test

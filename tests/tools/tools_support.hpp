@@ -165,4 +165,8 @@ struct ServiceFixture
 // Whether the harness bus has an owner for the service name.
 bool service_name_owned(GDBusConnection *connection);
 
+// Calls a method of the service on connection: "" on success, else the
+// reply's D-Bus error name ("(local) MESSAGE" for a failure without one).
+std::string call_error_name(GDBusConnection *connection, const char *method, GVariant *args);
+
 } // namespace velmor_tools_test
