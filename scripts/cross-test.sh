@@ -86,9 +86,13 @@ $build_only && exit 0
 
 # What does not run here, and why (ctest lists no such test at all):
 #   abi_layout: the libabigail baseline records the x86-64 build.
+# Two at a time: qemu makes every test several times slower, and the load
+# tests wait for the bus to settle within bounds meant for a native run on
+# a machine of two cores (nproc may count more CPUs than the quota gives).
+jobs=${CROSS_TEST_JOBS:-2}
 echo "not run on $arch: abi_layout (the ABI baseline records the x86-64 build)"
 if $binfmt; then
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" "$@"
 else
   pattern="^($(IFS='|'; echo "${self_contained[*]}"))\$"
   echo "binfmt_misc cannot hand $arch programs to qemu here; not run, as they start programs" \
@@ -96,5 +100,5 @@ else
   ctest --test-dir "$build" --show-only=json-v1 \
     | grep -o '"name" *: *"[^"]*"' | sed 's/.*: *"//; s/"$//' | grep -Ev "$pattern" \
     | sed 's/^/  /' || true
-  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" -R "$pattern" "$@"
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$jobs" -R "$pattern" "$@"
 fi
