@@ -176,6 +176,12 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
   // close it over and over, which would blur the figures below.
   g_autoptr(GDBusConnection) system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
   ASSERT_NE(system_bus, nullptr) << error->message;
+  // A round trip first, so that GIO has finished setting the connection up
+  // (it reads files and sockets of its own on the way) before fds are counted.
+  g_autoptr(GVariant) id = g_dbus_connection_call_sync(
+      system_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(id, nullptr) << error->message;
   const auto match_rules = bus_stat(connection, "MatchRules");
   const auto connections = bus_stat(connection, "ActiveConnections");
   const size_t fds = open_fds();
@@ -208,15 +214,17 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
 
   // Every proxy of the one-shot functions is gone again: a leaked one would
   // keep its match rules on the bus. Match rules go asynchronously.
+  // (Fewer fds than at the start is no leak: one that GIO still held for a
+  // moment when they were counted may be closed by now.)
   auto settled = [&]
   {
     return bus_stat(connection, "MatchRules") == match_rules
-           && bus_stat(connection, "ActiveConnections") == connections && open_fds() == fds;
+           && bus_stat(connection, "ActiveConnections") == connections && open_fds() <= fds;
   };
   spin_until(settled, kSettleMs);
   EXPECT_EQ(bus_stat(connection, "MatchRules"), match_rules);
   EXPECT_EQ(bus_stat(connection, "ActiveConnections"), connections);
-  EXPECT_EQ(open_fds(), fds);
+  EXPECT_LE(open_fds(), fds);
 
   g_object_unref(proxy);
   g_object_unref(connection);
