@@ -39,6 +39,12 @@ fi
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 
+# binfmt_misc first, so that qemu-user-binfmt registers its handlers when it
+# is installed.
+if ! $build_only && [ ! -e /proc/sys/fs/binfmt_misc/status ]; then
+  $sudo mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc 2>/dev/null || true
+fi
+
 "$top/scripts/deps.sh"
 packages=(
   "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support
