@@ -47,7 +47,7 @@ fi
 
 "$top/scripts/deps.sh"
 packages=(
-  "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support
+  "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support file
   "libglib2.0-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libjson-glib-dev:$arch"
   "libcrypt-dev:$arch" "libstdc++6:$arch"
 )
