@@ -148,17 +148,7 @@ wait_for_name(GDBusConnection *connection)
 {
   for (int i = 0; i < 1000; i++)
   {
-    GVariant *reply = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", VELMOR_SERVICE_NAME), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean has = FALSE;
-    if (reply != nullptr)
-    {
-      g_variant_get(reply, "(b)", &has);
-      g_variant_unref(reply);
-    }
-    if (has)
+    if (name_has_owner(connection, VELMOR_SERVICE_NAME))
       return true;
     g_usleep(10000);
   }

@@ -117,22 +117,6 @@ call(GDBusConnection *connection, const char *method, GVariant *args, GError **e
   return true;
 }
 
-bool
-name_owned(GDBusConnection *connection)
-{
-  GVariant *reply = g_dbus_connection_call_sync(
-      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", VELMOR_SERVICE_NAME), G_VARIANT_TYPE("(b)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  gboolean owned = FALSE;
-  if (reply != nullptr)
-  {
-    g_variant_get(reply, "(b)", &owned);
-    g_variant_unref(reply);
-  }
-  return owned;
-}
-
 // velmor-service with a generated state file; its log goes to /dev/null
 // (it logs every change, which nobody reads here).
 class StandIn
@@ -158,7 +142,7 @@ public:
                        nullptr, nullptr, &pid_, &error))
       die("cannot start velmor-service", error);
     connection_ = connect_to(g_address.c_str());
-    while (!name_owned(connection_))
+    while (!name_has_owner(connection_, VELMOR_SERVICE_NAME))
     {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_)
@@ -669,18 +653,10 @@ parse_sizes(const char *text)
 int
 main(int argc, char **argv)
 {
-  const char *sizes_text = option(argc, argv, "--sizes");
+  const char *sizes_text = take_option(argc, argv, "--sizes");
   const std::vector<guint> sizes = parse_sizes(
       sizes_text != nullptr && *sizes_text != '\0' ? sizes_text : "1000,10000,100000");
-  const bool skip_slow = option(argc, argv, "--skip-slow") != nullptr;
-  for (int i = 1; i < argc; i++)
-    if (g_str_has_prefix(argv[i], "--sizes") || strcmp(argv[i], "--skip-slow") == 0)
-    {
-      for (int j = i; j < argc - 1; j++)
-        argv[j] = argv[j + 1];
-      argc--;
-      i--;
-    }
+  const bool skip_slow = take_option(argc, argv, "--skip-slow") != nullptr;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

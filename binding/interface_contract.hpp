@@ -230,54 +230,45 @@ template <> struct TypeMapping<Sig::aas>
           "g_variant_unref()", false };
 };
 
-constexpr std::string_view
-format_piece(std::string_view signature)
+// Calls f with the type mapping of a signature (an object of its
+// TypeMapping<> type), so that a property of the mapping can be read by the
+// signature's text; an unknown signature gives the result's default value.
+template <typename F>
+constexpr auto
+with_mapping(std::string_view signature, F f)
 {
   switch (sig_of(signature))
   {
   case Sig::s:
-    return TypeMapping<Sig::s>::piece;
+    return f(TypeMapping<Sig::s>{});
   case Sig::as:
-    return TypeMapping<Sig::as>::piece;
+    return f(TypeMapping<Sig::as>{});
   case Sig::b:
-    return TypeMapping<Sig::b>::piece;
+    return f(TypeMapping<Sig::b>{});
   case Sig::i:
-    return TypeMapping<Sig::i>::piece;
+    return f(TypeMapping<Sig::i>{});
   case Sig::u:
-    return TypeMapping<Sig::u>::piece;
+    return f(TypeMapping<Sig::u>{});
   case Sig::ai:
-    return TypeMapping<Sig::ai>::piece;
+    return f(TypeMapping<Sig::ai>{});
   case Sig::aas:
-    return TypeMapping<Sig::aas>::piece;
+    return f(TypeMapping<Sig::aas>{});
   case Sig::invalid:
     break;
   }
-  return {};
+  return decltype(f(TypeMapping<Sig::s>{})){};
+}
+
+constexpr std::string_view
+format_piece(std::string_view signature)
+{
+  return with_mapping(signature, [](auto mapping) { return decltype(mapping)::piece; });
 }
 
 constexpr DocMapping
 doc_mapping(std::string_view signature)
 {
-  switch (sig_of(signature))
-  {
-  case Sig::s:
-    return TypeMapping<Sig::s>::doc;
-  case Sig::as:
-    return TypeMapping<Sig::as>::doc;
-  case Sig::b:
-    return TypeMapping<Sig::b>::doc;
-  case Sig::i:
-    return TypeMapping<Sig::i>::doc;
-  case Sig::u:
-    return TypeMapping<Sig::u>::doc;
-  case Sig::ai:
-    return TypeMapping<Sig::ai>::doc;
-  case Sig::aas:
-    return TypeMapping<Sig::aas>::doc;
-  case Sig::invalid:
-    break;
-  }
-  return {};
+  return with_mapping(signature, [](auto mapping) { return decltype(mapping)::doc; });
 }
 
 // "(" + the piece of each argument + ")".

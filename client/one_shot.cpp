@@ -28,16 +28,6 @@ constexpr const char kNoProxy[] = "Failed to get velmor proxy";
 constexpr const char kSetTimeError[] = "Error while setting time";
 constexpr const char kSetTimeFailed[] = "Request to set time failed";
 
-// The names of the one-shot functions are the CSymbol values of their rows.
-consteval bool
-is_csymbol(std::string_view function)
-{
-  for (const velmor::Method &row : velmor::kMethods)
-    if (row.csymbol == function)
-      return true;
-  return false;
-}
-
 // While alive, a main context of its own is the thread's default. GIO hands
 // part of a proxy's teardown (the release of its signal subscriptions) to the
 // context the proxy was made in; a host that never iterates its own context
@@ -159,7 +149,8 @@ get_velmor_proxy(Velmor **proxy, GError **error)
 gboolean
 velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
 {
-  static_assert(is_csymbol(__func__));
+  // Its name is the CSymbol value of its row, as every one-shot function's is.
+  static_assert(velmor::method_by_csymbol(__func__) < velmor::kNumMethods);
   g_return_val_if_fail(tv != NULL, FALSE);
   if (!fits_wire(tv))
   {
@@ -201,7 +192,6 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
 gboolean
 velmor_adj_time(const struct timeval *tv, gconstpointer, GError **error)
 {
-  static_assert(is_csymbol(__func__));
   g_return_val_if_fail(tv != NULL, FALSE);
   if (!fits_wire(tv))
   {

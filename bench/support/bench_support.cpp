@@ -321,19 +321,41 @@ alternate_throughput(benchmark::State &state, double calls_per_round,
   state.counters["ratio"] = raw_s / velmor_s; // velmor throughput over raw throughput
 }
 
-guint
-take_count_option(int &argc, char **argv, const char *name, guint fallback)
+const char *
+take_option(int &argc, char **argv, const char *name)
 {
-  const guint n = count_option(argc, argv, name, fallback);
+  const char *value = option(argc, argv, name);
+  const size_t len = strlen(name);
   for (int i = 1; i < argc; i++)
-    if (g_str_has_prefix(argv[i], name))
+    if (strncmp(argv[i], name, len) == 0 && (argv[i][len] == '\0' || argv[i][len] == '='))
     {
       for (int j = i; j < argc - 1; j++)
         argv[j] = argv[j + 1];
       argc--;
       i--;
     }
+  return value;
+}
+
+guint
+take_count_option(int &argc, char **argv, const char *name, guint fallback)
+{
+  const guint n = count_option(argc, argv, name, fallback);
+  take_option(argc, argv, name);
   return n;
+}
+
+bool
+name_has_owner(GDBusConnection *connection, const char *name)
+{
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1,
+      nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (reply != nullptr)
+    g_variant_get(reply, "(b)", &owned);
+  return owned;
 }
 
 GPid

@@ -151,6 +151,12 @@ guint count_option(int argc, char **argv, const char *name, guint fallback);
 // The same, and removes the option from argv, so that Google Benchmark does
 // not see a flag that is not its own.
 guint take_count_option(int &argc, char **argv, const char *name, guint fallback);
+// The value of --name as option() gives it, after removing the option from
+// argv as take_count_option() does.
+const char *take_option(int &argc, char **argv, const char *name);
+
+// Whether the bus says that name has an owner; false when it cannot say.
+bool name_has_owner(GDBusConnection *connection, const char *name);
 
 // Starts this program again (argv0) with args, as a helper process that the
 // measuring process does not count: under valgrind it runs natively, since
