@@ -3,10 +3,14 @@
 // method's out format; each exported function is a one-line forward, and its
 // own name selects the row of the method table that its types must match.
 //
-// A reply is sent once: a second completion of the same invocation is
-// refused, and out values that break the type mapping's rules answer the
-// call with an error instead of a reply that would carry GLib's placeholder
-// text as if it were the service's answer.
+// A completion answers only a call that no answer has reached yet (see
+// answers.hpp for what is detected), and only with its own method's reply:
+// out values that break the type mapping's rules, or an invocation of
+// another method, are answered with an error instead of a reply that GIO
+// would refuse or that would carry GLib's placeholder text as if it were
+// the service's answer.
+#include <cstring>
+
 #include "answers.hpp"
 #include "value_checks.hpp"
 
@@ -15,8 +19,8 @@ namespace velmor
 namespace
 {
 
-// A refused completion still takes over the floating values it was given, as
-// the reply would have.
+// A completion that sends nothing still takes over the floating values it
+// was given, as the reply would have.
 template <typename T>
 inline void
 drop_floating([[maybe_unused]] T value)
@@ -26,6 +30,13 @@ drop_floating([[maybe_unused]] T value)
       g_variant_unref(g_variant_ref_sink(value));
 }
 
+GDBusMessage *
+error_reply(GDBusMethodInvocation *invocation, const char *text)
+{
+  return g_dbus_message_new_method_error_literal(g_dbus_method_invocation_get_message(invocation),
+                                                 "org.freedesktop.DBus.Error.Failed", text);
+}
+
 template <std::size_t M, typename... Values>
 inline void
 complete(GDBusMethodInvocation *invocation, Values... values)
@@ -33,21 +44,38 @@ complete(GDBusMethodInvocation *invocation, Values... values)
   static_assert(std::is_same_v<std::tuple<Values...>, typename Derived<M>::CompletionTypes>,
                 "the completion's parameters disagree with the method's out arguments");
   const char *function = FunctionNames<M>::complete.c_str();
-  if (!claim_answer(invocation, function, Derived<M>::signal_name.c_str()))
+  const char *signal = Derived<M>::signal_name.c_str();
+  const char *method = Derived<M>::row.name.data();
+  if (G_UNLIKELY(!G_IS_DBUS_METHOD_INVOCATION(invocation)))
   {
+    g_return_if_fail_warning(G_LOG_DOMAIN, function, "G_IS_DBUS_METHOD_INVOCATION (invocation)");
     (drop_floating(values), ...);
+    return;
+  }
+  const char *called = g_dbus_method_invocation_get_method_name(invocation);
+  if (G_UNLIKELY(g_strcmp0(called, method) != 0))
+  {
+    g_critical("%s: the call of %s was given the completion of %s; a handler of \"%s\" completes "
+               "its own method's calls",
+               function, called, method, signal);
+    (drop_floating(values), ...);
+    g_autofree gchar *text
+        = g_strdup_printf("The service answered %s with the reply of %s", called, method);
+    answer_with(invocation, error_reply(invocation, text), function, signal);
     return;
   }
   if (!values_ok<M, Direction::out>(function, values...))
   {
     (drop_floating(values), ...);
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_FAILED,
-                                          "The service's reply to %s held an invalid value",
-                                          Derived<M>::row.name.data());
+    g_autofree gchar *text
+        = g_strdup_printf("The service's reply to %s held an invalid value", method);
+    answer_with(invocation, error_reply(invocation, text), function, signal);
     return;
   }
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new(Derived<M>::out_format.c_str(), values...));
+  GDBusMessage *reply
+      = g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
+  g_dbus_message_set_body(reply, g_variant_new(Derived<M>::out_format.c_str(), values...));
+  answer_with(invocation, reply, function, signal);
 }
 
 } // namespace

@@ -283,6 +283,18 @@ format(const ArgList &args, char *out = nullptr)
   return w.n;
 }
 
+// The D-Bus type of a tuple of arguments: "(" + each signature + ")".
+constexpr std::size_t
+tuple_signature(const ArgList &args, char *out = nullptr)
+{
+  Writer w{ out };
+  w.put('(');
+  for (std::size_t j = 0; j < args.size; j++)
+    w.put(args.items[j].signature);
+  w.put(')');
+  return w.n;
+}
+
 // Runs a writer once to size the string and once to fill it.
 template <auto Write, const auto &From>
 constexpr auto
@@ -316,6 +328,7 @@ template <std::size_t M> struct Derived
   static constexpr auto signal_name = build_from_row<handle_signal, M, &Method::name>();
   static constexpr auto in_format = build_from_row<format, M, &Method::in>();
   static constexpr auto out_format = build_from_row<format, M, &Method::out>();
+  static constexpr auto out_signature = build_from_row<tuple_signature, M, &Method::out>();
 
   template <template <Sig> class Map, typename Sel, std::size_t... J>
   static auto types_of(const ArgList &, std::index_sequence<J...>)
@@ -494,6 +507,8 @@ static_assert(Derived<method_by_stem("rtspread_config")>::row.csymbol == "velmor
 static_assert(Derived<method_by_stem("add_system_user")>::in_format.view() == "(sss^asss)");
 static_assert(Derived<method_by_stem("get_user")>::out_format.view() == "(bs^assu)");
 static_assert(Derived<method_by_stem("get_group_list_full")>::out_format.view() == "(^as@ai@aas)");
+static_assert(Derived<method_by_stem("get_group_list_full")>::out_signature.view() == "(asaiaas)");
+static_assert(Derived<method_by_stem("remove_user")>::out_signature.view() == "()");
 static_assert(Derived<method_by_stem("reboot")>::in_format.view() == "()");
 static_assert(slot_index(method_by_stem("add_uid_user")) < slot_index(method_by_stem("add_user")));
 static_assert(slot_index(method_by_stem("read_serno")) < slot_index(method_by_stem("reboot")));

@@ -186,6 +186,7 @@ velmor__proxy_finish(GAsyncResult *res, GError **error)
 Velmor *
 velmor__proxy_new_finish(GAsyncResult *res, GError **error)
 {
+  g_return_val_if_fail(error == NULL || *error == NULL, nullptr);
   return velmor__proxy_finish(res, error);
 }
 
@@ -194,7 +195,7 @@ velmor__proxy_new_sync(GDBusConnection *connection, GDBusProxyFlags flags, const
                        const gchar *object_path, GCancellable *cancellable, GError **error)
 {
   g_return_val_if_fail(valid_on_connection(connection, name, object_path), nullptr);
-  g_return_val_if_fail(error == nullptr || *error == nullptr, nullptr);
+  g_return_val_if_fail(error == NULL || *error == NULL, nullptr);
   GInitable *ret = static_cast<GInitable *>(g_initable_new(
       VELMOR_TYPE_PROXY, cancellable, error, "g-flags", flags, "g-name", name, "g-connection",
       connection, "g-object-path", object_path, "g-interface-name", VELMOR_SERVICE_NAME, nullptr));
@@ -216,6 +217,7 @@ velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags flags, const gchar 
 Velmor *
 velmor__proxy_new_for_bus_finish(GAsyncResult *res, GError **error)
 {
+  g_return_val_if_fail(error == NULL || *error == NULL, nullptr);
   return velmor__proxy_finish(res, error);
 }
 
@@ -224,7 +226,7 @@ velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyFlags flags, const g
                                const gchar *object_path, GCancellable *cancellable, GError **error)
 {
   g_return_val_if_fail(valid_on_bus(name, object_path), nullptr);
-  g_return_val_if_fail(error == nullptr || *error == nullptr, nullptr);
+  g_return_val_if_fail(error == NULL || *error == NULL, nullptr);
   GInitable *ret = static_cast<GInitable *>(g_initable_new(
       VELMOR_TYPE_PROXY, cancellable, error, "g-flags", flags, "g-name", name, "g-bus-type",
       bus_type, "g-object-path", object_path, "g-interface-name", VELMOR_SERVICE_NAME, nullptr));

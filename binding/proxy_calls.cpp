@@ -28,16 +28,28 @@ pack_in(Ins... ins)
     return g_variant_ref_sink(g_variant_new(Derived<M>::in_format.c_str(), ins...));
 }
 
-// Stores the out values only when a reply came, so a failed call leaves the
-// caller's locations as they were.
+// Stores the out values only when a reply of the method's type came, so a
+// failed call leaves the caller's locations as they were. GDBusProxy checks
+// the type only while it has the interface info; a host may clear that, or
+// pass a plain GDBusProxy, so the type is checked here whatever the proxy.
 template <std::size_t M, typename... Outs>
 inline gboolean
-unpack_out(GVariant *reply, Outs... outs)
+unpack_out(GVariant *reply, GError **error, Outs... outs)
 {
   static_assert(std::is_same_v<std::tuple<Outs...>, typename Derived<M>::OutTypes>,
                 "the call's out locations disagree with the method's out arguments");
   if (reply == nullptr)
     return FALSE;
+  const char *expected = Derived<M>::out_signature.c_str();
+  if (G_UNLIKELY(!g_variant_is_of_type(reply, G_VARIANT_TYPE(expected))))
+  {
+    // GDBusProxy's own words for the same mistake.
+    g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT,
+                "Method “%s” returned type “%s”, but expected “%s”", Derived<M>::row.name.data(),
+                g_variant_get_type_string(reply), expected);
+    g_variant_unref(reply);
+    return FALSE;
+  }
   g_variant_get(reply, Derived<M>::out_format.c_str(), outs...);
   g_variant_unref(reply);
   return TRUE;
@@ -61,7 +73,9 @@ template <std::size_t M, typename... Outs>
 inline gboolean
 call_finish(Velmor *proxy, GAsyncResult *res, GError **error, Outs... outs)
 {
-  return unpack_out<M>(g_dbus_proxy_call_finish(G_DBUS_PROXY(proxy), res, error), outs...);
+  if (!error_location_ok(FunctionNames<M>::call_finish.c_str(), error))
+    return FALSE;
+  return unpack_out<M>(g_dbus_proxy_call_finish(G_DBUS_PROXY(proxy), res, error), error, outs...);
 }
 
 // The blocking call takes the in values, then the out locations.
@@ -71,12 +85,14 @@ call_sync_split(Velmor *proxy, GCancellable *cancellable, GError **error,
                 [[maybe_unused]] Args args, std::index_sequence<I...>, std::index_sequence<O...>)
 {
   constexpr std::size_t n_in = sizeof...(I);
-  if (!values_ok<M, Direction::in>(FunctionNames<M>::call_sync.c_str(), std::get<I>(args)...))
+  const char *function = FunctionNames<M>::call_sync.c_str();
+  if (!values_ok<M, Direction::in>(function, std::get<I>(args)...)
+      || !error_location_ok(function, error))
     return FALSE;
   g_autoptr(GVariant) in = pack_in<M>(std::get<I>(args)...);
   GVariant *reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(proxy), Derived<M>::row.name.data(), in,
                                            G_DBUS_CALL_FLAGS_NONE, -1, cancellable, error);
-  return unpack_out<M>(reply, std::get<n_in + O>(args)...);
+  return unpack_out<M>(reply, error, std::get<n_in + O>(args)...);
 }
 
 template <std::size_t M, typename... Args>

@@ -8,8 +8,6 @@
 
 #include <gio/gunixfdlist.h>
 
-#include <atomic>
-
 namespace
 {
 
@@ -46,38 +44,8 @@ G_DEFINE_TYPE_WITH_CODE(VelmorSkeleton, velmor__skeleton, G_TYPE_DBUS_INTERFACE_
 
 namespace velmor
 {
-
 namespace
 {
-// Written by whichever thread comes first; every thread stores the same value.
-std::atomic<GQuark> answered_quark_cache{ 0 };
-} // namespace
-
-GQuark
-answered_quark()
-{
-  GQuark quark = answered_quark_cache.load(std::memory_order_relaxed);
-  if (G_UNLIKELY(quark == 0))
-  {
-    quark = g_quark_from_static_string("velmor-answered");
-    answered_quark_cache.store(quark, std::memory_order_relaxed);
-  }
-  return quark;
-}
-
-namespace
-{
-
-// How many times the handlers answered during the emission. The completion
-// functions mark what they answer; an answer through GIO's own functions
-// (an error reply, say) shows only as the reference that it consumed, so
-// the drop of the reference count counts too.
-gint
-answers_during_emission(GDBusMethodInvocation *invocation, gint refs_before)
-{
-  gint dropped = refs_before - gint(g_atomic_int_get(&G_OBJECT(invocation)->ref_count));
-  return MAX(dropped, is_answered(invocation) ? 1 : 0);
-}
 
 // A broken precondition of the vtable handlers: GIO's own checks keep every
 // request from the bus from getting here.
@@ -89,7 +57,7 @@ answers_during_emission(GDBusMethodInvocation *invocation, gint refs_before)
   } while (0)
 
 void
-_velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gchar *,
+_velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *, const gchar *,
                                      const gchar *interface_name, const gchar *method_name,
                                      GVariant *parameters, GDBusMethodInvocation *invocation,
                                      gpointer user_data)
@@ -99,10 +67,12 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   VELMOR_REQUIRE_INFO(info);
   const MethodRecord *record = method_record(info);
 
-  // One allocation: the values the signal is emitted with, then the children
-  // of the in tuple that they borrow from. Strings and string arrays are lent
-  // to the handlers straight from the message instead of being copied; they
-  // are valid while the handlers run, as copies freed afterwards would be.
+  // One allocation: the call's record of answers (answers.hpp), the values
+  // the signal is emitted with, then the children of the in tuple that they
+  // borrow from. Strings and string arrays are lent to the handlers straight
+  // from the message instead of being copied; they are valid while the
+  // handlers run, as copies freed afterwards would be. The record keeps the
+  // allocation until the invocation ends.
   struct Borrowed
   {
     GVariant *child;
@@ -111,7 +81,13 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   gsize n = g_variant_n_children(parameters);
   guint extra = record->pass_fdlist ? 3 : 2;
   gsize values_size = sizeof(GValue) * (n + extra);
-  guint8 *block = static_cast<guint8 *>(g_malloc0(values_size + sizeof(Borrowed) * n));
+  void *storage;
+  CallState *state
+      = call_state_begin(connection, invocation, values_size + sizeof(Borrowed) * n, &storage);
+  guint8 *block = static_cast<guint8 *>(storage);
+  // The dispatch's own reference, released last: the values and the record
+  // may go with the invocation.
+  g_object_ref(invocation);
   GValue *values = reinterpret_cast<GValue *>(block);
   Borrowed *borrowed = reinterpret_cast<Borrowed *>(block + values_size);
 
@@ -161,30 +137,29 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
   guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
   GValue handled = G_VALUE_INIT;
   g_value_init(&handled, G_TYPE_BOOLEAN);
-  // values[1] holds a reference of ours, so the invocation outlives any
-  // answer given during the emission.
-  gint refs_before = gint(g_atomic_int_get(&G_OBJECT(invocation)->ref_count));
+  emission_begin(state);
   g_signal_emitv(values, signal_id, 0, &handled);
-  gint answers = answers_during_emission(invocation, refs_before);
+  EmissionOutcome outcome = emission_end(state);
   gboolean taken = g_value_get_boolean(&handled);
-  if (G_UNLIKELY(answers > 1))
-  {
-    // Each extra answer dropped a reference that its handler did not own;
-    // give them back so that the invocation ends when its owners let go.
-    g_critical("The call of %s was answered %d times; a handler of \"%s\" must complete a call "
+  if (G_UNLIKELY(outcome.answers > 1))
+    g_critical("The call of %s was answered %u times; a handler of \"%s\" must complete a call "
                "exactly once",
-               method_name, answers, record->signal_name);
-    for (gint i = 1; i < answers; i++)
-      g_object_ref(invocation);
-  }
-  if (G_UNLIKELY(!taken && answers > 0))
+               method_name, outcome.answers, record->signal_name);
+  if (G_UNLIKELY(!taken && outcome.answered))
     g_critical("A handler of \"%s\" answered the call of %s and returned FALSE; a handler "
                "returns TRUE exactly when it takes the call",
                record->signal_name, method_name);
   else if (!taken)
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "Method %s is not implemented on interface %s",
-                                          method_name, interface_name);
+  {
+    // Spends the reference that GIO gave the dispatch for the answer.
+    g_autofree gchar *text = g_strdup_printf("Method %s is not implemented on interface %s",
+                                             method_name, interface_name);
+    answer_with(
+        invocation,
+        g_dbus_message_new_method_error_literal(g_dbus_method_invocation_get_message(invocation),
+                                                "org.freedesktop.DBus.Error.UnknownMethod", text),
+        G_STRFUNC, record->signal_name);
+  }
 
   g_value_unset(&handled);
   for (gsize i = 0; i < n + extra; i++)
@@ -194,7 +169,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
     g_free(borrowed[i].strv);
     g_variant_unref(borrowed[i].child);
   }
-  g_free(block);
+  g_object_unref(invocation);
 }
 
 // The class's property that stands for a record; NULL with the error set

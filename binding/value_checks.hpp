@@ -37,9 +37,19 @@ function_name(std::string_view name, char *out = nullptr)
   return w.n;
 }
 
+constexpr std::size_t
+finish_function_name(std::string_view name, char *out = nullptr)
+{
+  Writer w{ out };
+  w.n = function_name<Family::call>(name, out);
+  w.put("_finish");
+  return w.n;
+}
+
 template <std::size_t M> struct FunctionNames
 {
   static constexpr auto call = build_from_row<function_name<Family::call>, M, &Method::name>();
+  static constexpr auto call_finish = build_from_row<finish_function_name, M, &Method::name>();
   static constexpr auto call_sync
       = build_from_row<function_name<Family::call_sync>, M, &Method::name>();
   static constexpr auto complete
@@ -145,6 +155,17 @@ refuse(const char *function, const char *expression)
 {
   g_return_if_fail_warning(G_LOG_DOMAIN, function, expression);
   return false;
+}
+
+// GLib's rule for an error location: it must be empty when given. A set one
+// is the caller's mistake, reported as g_return_val_if_fail() would, before
+// anything is sent or freed.
+inline bool
+error_location_ok(const char *function, GError **error)
+{
+  if (G_LIKELY(error == nullptr || *error == nullptr))
+    return true;
+  return refuse(function, "error == NULL || *error == NULL");
 }
 
 // g_utf8_validate() for text that is mostly ASCII, as this interface's is:

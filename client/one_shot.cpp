@@ -74,7 +74,9 @@ template <Result R, auto Sync, std::size_t M, typename... Args>
 gboolean
 one_shot(GError **error, Args... args)
 {
-  if (!velmor::values_ok<M, velmor::Direction::in>(velmor::kMethods[M].csymbol.data(), args...))
+  const char *function = velmor::kMethods[M].csymbol.data();
+  if (!velmor::values_ok<M, velmor::Direction::in>(function, args...)
+      || !velmor::error_location_ok(function, error))
     return FALSE;
   CallScope scope;
   gint ret = -1; // a failed call leaves it so
@@ -137,6 +139,8 @@ get_velmor_proxy(Velmor **proxy, GError **error)
     g_return_if_fail_warning(nullptr, "get_velmor_proxy", "proxy");
     return FALSE;
   }
+  if (!velmor::error_location_ok("get_velmor_proxy", error))
+    return FALSE;
   *proxy = velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE,
                                           VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, error);
   if (*proxy != nullptr)
@@ -152,6 +156,7 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
   // Its name is the CSymbol value of its row, as every one-shot function's is.
   static_assert(velmor::method_by_csymbol(__func__) < velmor::kNumMethods);
   g_return_val_if_fail(tv != NULL, FALSE);
+  g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
   if (!fits_wire(tv))
   {
     fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);
@@ -193,6 +198,7 @@ gboolean
 velmor_adj_time(const struct timeval *tv, gconstpointer, GError **error)
 {
   g_return_val_if_fail(tv != NULL, FALSE);
+  g_return_val_if_fail(error == NULL || *error == NULL, FALSE);
   if (!fits_wire(tv))
   {
     fail(error, VELMOR_LIB_ERROR_SET_TIME, kSetTimeFailed);

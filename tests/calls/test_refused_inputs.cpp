@@ -166,6 +166,7 @@ struct RefusedCase
   const char *kind;
   Family family;
   const char *report; // the critical's text
+  bool preset_error;  // the error location already holds an error, which must stay as it is
   // Makes the call; returns its result (TRUE for a start function).
   std::function<gboolean(Velmor *proxy, Outs &outs, GError **error, GAsyncReadyCallback callback,
                          gpointer user_data)>
@@ -180,40 +181,58 @@ const struct timeval kTime = { 1700000000, 0 };
 // clang-format off
 const RefusedCase kRefusedCases[] = {
   // Asynchronous start: reported, and the callback never comes.
-  {"NULL string", Family::start, "velmor__call_remove_user: assertion 'username != NULL' failed",
+  {"NULL string", Family::start, "velmor__call_remove_user: assertion 'username != NULL' failed", false,
    [](Velmor *p, Outs &, GError **, GAsyncReadyCallback cb, gpointer ud) { velmor__call_remove_user(p, nullptr, nullptr, cb, ud); return TRUE; }},
-  {"invalid string", Family::start, "velmor__call_auth_user_basic: assertion 'g_utf8_validate (clear, -1, NULL)' failed",
+  {"invalid string", Family::start, "velmor__call_auth_user_basic: assertion 'g_utf8_validate (clear, -1, NULL)' failed", false,
    [](Velmor *p, Outs &, GError **, GAsyncReadyCallback cb, gpointer ud) { velmor__call_auth_user_basic(p, "alice", kInvalid, nullptr, cb, ud); return TRUE; }},
-  {"NULL string array", Family::start, "velmor__call_iod: assertion 'arguments != NULL' failed",
+  {"NULL string array", Family::start, "velmor__call_iod: assertion 'arguments != NULL' failed", false,
    [](Velmor *p, Outs &, GError **, GAsyncReadyCallback cb, gpointer ud) { velmor__call_iod(p, nullptr, nullptr, cb, ud); return TRUE; }},
-  {"string array with an invalid entry", Family::start, "velmor__call_digest: assertion 'g_utf8_validate (arguments[i], -1, NULL)' failed",
+  {"string array with an invalid entry", Family::start, "velmor__call_digest: assertion 'g_utf8_validate (arguments[i], -1, NULL)' failed", false,
    [](Velmor *p, Outs &, GError **, GAsyncReadyCallback cb, gpointer ud) { velmor__call_digest(p, kArgsWithInvalid, nullptr, cb, ud); return TRUE; }},
 
   // Blocking calls: FALSE, outs untouched.
-  {"NULL string", Family::blocking, "velmor__call_update_release_file_sync: assertion 'reset_string != NULL' failed",
+  {"NULL string", Family::blocking, "velmor__call_update_release_file_sync: assertion 'reset_string != NULL' failed", false,
    [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_update_release_file_sync(p, nullptr, nullptr, e); }},
-  {"NULL string, not the first", Family::blocking, "velmor__call_add_uid_user_sync: assertion 'comment != NULL' failed",
+  {"NULL string, not the first", Family::blocking, "velmor__call_add_uid_user_sync: assertion 'comment != NULL' failed", false,
    [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_add_uid_user_sync(p, "u", "pw", "users", "", nullptr, 1234, nullptr, e); }},
-  {"invalid string", Family::blocking, "velmor__call_get_user_sync: assertion 'g_utf8_validate (username, -1, NULL)' failed",
+  {"invalid string", Family::blocking, "velmor__call_get_user_sync: assertion 'g_utf8_validate (username, -1, NULL)' failed", false,
    [](Velmor *p, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_get_user_sync(p, kInvalid, &o.flag, &o.str, &o.strv, &o.str2, &o.uid, nullptr, e); }},
-  {"NULL string array", Family::blocking, "velmor__call_iod_sync: assertion 'arguments != NULL' failed",
+  {"NULL string array", Family::blocking, "velmor__call_iod_sync: assertion 'arguments != NULL' failed", false,
    [](Velmor *p, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_iod_sync(p, nullptr, &o.ret, nullptr, e); }},
-  {"string array with an invalid entry", Family::blocking, "velmor__call_add_system_user_sync: assertion 'g_utf8_validate (secondary_grps[i], -1, NULL)' failed",
+  {"string array with an invalid entry", Family::blocking, "velmor__call_add_system_user_sync: assertion 'g_utf8_validate (secondary_grps[i], -1, NULL)' failed", false,
    [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_add_system_user_sync(p, "svc", "pw", "users", kGroupsWithInvalid, "/bin/sh", "", nullptr, e); }},
 
   // One-shot functions: FALSE, outs untouched, no proxy made.
-  {"NULL string", Family::one_shot, "velmor_add_user: assertion 'passwd != NULL' failed",
+  {"NULL string", Family::one_shot, "velmor_add_user: assertion 'passwd != NULL' failed", false,
    [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_add_user("u", nullptr, "users", "", "x", e); }},
-  {"invalid string", Family::one_shot, "velmor_read_log_file: assertion 'g_utf8_validate (log_filename, -1, NULL)' failed",
+  {"invalid string", Family::one_shot, "velmor_read_log_file: assertion 'g_utf8_validate (log_filename, -1, NULL)' failed", false,
    [](Velmor *, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor_read_log_file(kInvalid, &o.str, e); }},
-  {"NULL string array", Family::one_shot, "velmor_iod: assertion 'arguments != NULL' failed",
+  {"NULL string array", Family::one_shot, "velmor_iod: assertion 'arguments != NULL' failed", false,
    [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_iod(nullptr, e); }},
-  {"string array with an invalid entry", Family::one_shot, "velmor_digest: assertion 'g_utf8_validate (arguments[i], -1, NULL)' failed",
+  {"string array with an invalid entry", Family::one_shot, "velmor_digest: assertion 'g_utf8_validate (arguments[i], -1, NULL)' failed", false,
    [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_digest(kArgsWithInvalid, e); }},
-  {"NULL time value", Family::one_shot, "velmor_set_time_of_day: assertion 'tv != NULL' failed",
+  {"NULL time value", Family::one_shot, "velmor_set_time_of_day: assertion 'tv != NULL' failed", false,
    [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_set_time_of_day(nullptr, nullptr, e); }},
-  {"NULL time value", Family::one_shot, "velmor_adj_time: assertion 'tv != NULL' failed",
+  {"NULL time value", Family::one_shot, "velmor_adj_time: assertion 'tv != NULL' failed", false,
    [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_adj_time(nullptr, &kTime, e); }},
+
+  // An error location that already holds an error: GLib's report, and the
+  // caller's error stays as it was (not freed, not replaced).
+  {"preset error", Family::blocking, "velmor__call_check_user_sync: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *p, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_check_user_sync(p, "root", &o.flag, nullptr, e); }},
+  {"preset error", Family::blocking, "velmor__call_remove_user_sync: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor__call_remove_user_sync(p, "nobody", nullptr, e); }},
+  {"preset error", Family::blocking, "velmor__proxy_new_sync: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) {
+     return gboolean(velmor__proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(p)), G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, e) != nullptr); }},
+  {"preset error", Family::one_shot, "velmor_check_user: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor_check_user("root", &o.flag, e); }},
+  {"preset error", Family::one_shot, "velmor_reboot: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_reboot(e); }},
+  {"preset error", Family::one_shot, "velmor_set_time_of_day: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_set_time_of_day(&kTime, nullptr, e); }},
+  {"preset error", Family::one_shot, "velmor_adj_time: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) { return velmor_adj_time(&kTime, nullptr, e); }},
 };
 // clang-format on
 
@@ -228,7 +247,8 @@ TEST_F(RefusedInputsTest, EveryFamilyRefusesBrokenInValuesBeforeSendingAnything)
   {
     SCOPED_TRACE(std::string(c.kind) + ": " + c.report);
     Outs outs;
-    GError *error = nullptr;
+    GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
+    GError *error = c.preset_error ? earlier : nullptr;
     int callbacks = 0;
     GAsyncReadyCallback callback
         = [](GObject *, GAsyncResult *, gpointer data) { ++*static_cast<int *>(data); };
@@ -244,8 +264,18 @@ TEST_F(RefusedInputsTest, EveryFamilyRefusesBrokenInValuesBeforeSendingAnything)
     else
       EXPECT_FALSE(result);
     EXPECT_EQ(callbacks, 0);
-    EXPECT_EQ(error, nullptr) << message_of(error);
-    g_clear_error(&error);
+    if (c.preset_error)
+    {
+      EXPECT_EQ(error, earlier);
+      EXPECT_TRUE(g_error_matches(earlier, G_IO_ERROR, G_IO_ERROR_FAILED));
+      EXPECT_STREQ(earlier->message, "earlier");
+    }
+    else
+    {
+      EXPECT_EQ(error, nullptr) << message_of(error);
+      g_clear_error(&error);
+    }
+    g_error_free(earlier);
     EXPECT_TRUE(outs.untouched());
 
     std::vector<std::string> seen = monitor.seen_until_marker();
@@ -261,6 +291,102 @@ TEST_F(RefusedInputsTest, EveryFamilyRefusesBrokenInValuesBeforeSendingAnything)
   GError *error = nullptr;
   ASSERT_TRUE(velmor__call_reboot_sync(proxy, &ret, nullptr, &error)) << message_of(error);
   EXPECT_FALSE(monitor.seen_until_marker().empty());
+}
+
+namespace
+{
+
+GAsyncResult *
+result_of_check_user(Velmor *proxy)
+{
+  GAsyncResult *result = nullptr;
+  velmor__call_check_user(
+      proxy, "root", nullptr,
+      [](GObject *, GAsyncResult *res, gpointer data)
+      { *static_cast<GAsyncResult **>(data) = G_ASYNC_RESULT(g_object_ref(res)); },
+      &result);
+  spin_until([&] { return result != nullptr; });
+  return result;
+}
+
+} // namespace
+
+// A finish function keeps GLib's rule too; the result stays unread.
+TEST_F(RefusedInputsTest, AFinishFunctionRefusesASetErrorLocation)
+{
+  g_autoptr(GAsyncResult) result = result_of_check_user(proxy);
+  ASSERT_NE(result, nullptr);
+  GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
+  GError *error = earlier;
+  gboolean exists = 77;
+  {
+    LogCapture logs;
+    EXPECT_FALSE(velmor__call_check_user_finish(proxy, &exists, result, &error));
+    EXPECT_EQ(logs.count(G_LOG_LEVEL_CRITICAL,
+                         "velmor__call_check_user_finish: assertion 'error == NULL || *error == "
+                         "NULL' failed"),
+              1u);
+  }
+  EXPECT_EQ(error, earlier);
+  EXPECT_STREQ(earlier->message, "earlier");
+  EXPECT_EQ(exists, 77);
+  g_error_free(earlier);
+}
+
+namespace
+{
+
+struct WrongReplyCase
+{
+  const char *method;
+  const char *reply;   // what the service answers
+  const char *message; // a glob
+  // Makes the call, blocking or through the finish function.
+  std::function<gboolean(Velmor *proxy, Outs &outs, GError **error)> call;
+};
+
+// clang-format off
+const WrongReplyCase kWrongReplies[] = {
+  {"CheckUser", "('yes',)", "Method “*CheckUser” returned type “(s)”, but expected “(b)”",
+   [](Velmor *p, Outs &o, GError **e) { return velmor__call_check_user_sync(p, "root", &o.flag, nullptr, e); }},
+  {"CheckUser", "('yes',)", "Method “*CheckUser” returned type “(s)”, but expected “(b)”",
+   [](Velmor *p, Outs &o, GError **e) {
+     g_autoptr(GAsyncResult) result = result_of_check_user(p);
+     return velmor__call_check_user_finish(p, &o.flag, result, e); }},
+  {"GetUser", "(true, 'users', ['video'], 'x')", "Method “*GetUser” returned type “(bsass)”, but expected “(bsassu)”",
+   [](Velmor *p, Outs &o, GError **e) { return velmor__call_get_user_sync(p, "root", &o.flag, &o.str, &o.strv, &o.str2, &o.uid, nullptr, e); }},
+  // A method without out values requires the empty reply.
+  {"RemoveUser", "(7,)", "Method “*RemoveUser” returned type “(i)”, but expected “()”",
+   [](Velmor *p, Outs &, GError **e) { return velmor__call_remove_user_sync(p, "alice", nullptr, e); }},
+};
+// clang-format on
+
+} // namespace
+
+// Whatever the proxy's interface info, a reply of another type than the
+// method's is an error, with the outs untouched: GDBusProxy checks only while
+// it has the info, which a host may clear.
+TEST_F(RefusedInputsTest, ARepliesOfTheWrongTypeIsAnErrorWithOrWithoutInterfaceInfo)
+{
+  for (bool with_info : { true, false })
+    for (const WrongReplyCase &c : kWrongReplies)
+    {
+      SCOPED_TRACE(std::string(c.message) + (with_info ? ", with info" : ", without info"));
+      g_dbus_proxy_set_interface_info(G_DBUS_PROXY(proxy),
+                                      with_info ? velmor__interface_info() : nullptr);
+      service.answer_tuple(c.method, c.reply);
+      Outs outs;
+      GError *error = nullptr;
+      EXPECT_FALSE(c.call(proxy, outs, &error));
+      EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT))
+          << message_of(error);
+      // GDBusProxy's own check, while it has the info, names the method
+      // with its interface on some paths.
+      EXPECT_TRUE(g_pattern_match_simple(c.message, message_of(error))) << message_of(error);
+      g_clear_error(&error);
+      EXPECT_TRUE(outs.untouched());
+      service.answer_canned(c.method);
+    }
 }
 
 // Valid values at the edges of the rules pass: empty strings, empty arrays,

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 using namespace velmor_test;
@@ -128,6 +129,203 @@ TEST_F(AnswersTest, HandlersThatBreakTheRuleAreReportedAndTheCallIsAnsweredOnce)
   }
 }
 
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Whatever a handler does, the library's own code reads no freed invocation,
+// drops no reference it does not own, and sends no second answer of its own.
+// A row is a script of what the handler does:
+//   o  velmor__complete_reboot (with 7, then 8, ...)
+//   g  g_dbus_method_invocation_return_dbus_error (...Error.Busy)
+// during the emission, then later (from the service's main loop, or from a
+// thread of its own), with or without a reference of the handler's own that
+// it drops 300 ms after the call.
+
+struct Script
+{
+  const char *what;
+  bool own_ref;
+  const char *during;
+  gboolean returns;
+  const char *later; // run 50 ms after the call
+  bool later_in_thread;
+  const char *client_gets; // the first answer, and only that
+  guint replies;           // replies that leave the service's connection
+  const char *critical;    // a glob, or NULL for none
+};
+
+struct ScriptRun
+{
+  const Script *script;
+  Velmor *object;
+  GDBusMethodInvocation *invocation;
+  gint next_value;
+  std::atomic<bool> done{ false };
+};
+
+void
+run_steps(ScriptRun *run, const char *steps)
+{
+  for (const char *step = steps; *step != '\0'; step++)
+    if (*step == 'o')
+      velmor__complete_reboot(run->object, run->invocation, run->next_value++);
+    else
+      return_busy(run->invocation);
+}
+
+gboolean
+finish_script(gpointer data)
+{
+  ScriptRun *run = static_cast<ScriptRun *>(data);
+  if (run->script->own_ref)
+    g_object_unref(run->invocation);
+  run->done = true;
+  return G_SOURCE_REMOVE;
+}
+
+void
+in_service_after(guint ms, GSourceFunc fn, gpointer data)
+{
+  GSource *source = g_timeout_source_new(ms);
+  g_source_set_callback(source, fn, data, nullptr);
+  g_source_attach(source, g_main_context_get_thread_default());
+  g_source_unref(source);
+}
+
+gboolean
+run_later(gpointer data)
+{
+  ScriptRun *run = static_cast<ScriptRun *>(data);
+  if (run->script->later_in_thread)
+    g_thread_join(g_thread_new(
+        "late-answer",
+        [](gpointer d) -> gpointer
+        {
+          ScriptRun *r = static_cast<ScriptRun *>(d);
+          run_steps(r, r->script->later);
+          return nullptr;
+        },
+        run));
+  else
+    run_steps(run, run->script->later);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean
+scripted_handler(Velmor *object, GDBusMethodInvocation *invocation, gpointer data)
+{
+  ScriptRun *run = static_cast<ScriptRun *>(data);
+  run->object = object;
+  run->invocation = invocation;
+  run->next_value = 7;
+  if (run->script->own_ref)
+    g_object_ref(invocation);
+  run_steps(run, run->script->during);
+  if (*run->script->later != '\0')
+    in_service_after(50, run_later, run);
+  in_service_after(300, finish_script, run);
+  return run->script->returns;
+}
+
+const char kBusy[] = VELMOR_SERVICE_NAME ".Error.Busy";
+const char kUnknown[] = "org.freedesktop.DBus.Error.UnknownMethod";
+const char kFalse[]
+    = "A handler of \"handle-reboot\" answered the call of Reboot and returned FALSE*";
+const char kTwice[] = "The call of Reboot was answered 2 times*";
+const char kRefused[] = "velmor__complete_reboot: the call of Reboot was already answered*";
+
+// clang-format off
+const Script kScripts[] = {
+  // what                                   own    during  ret    later thread client  n  critical
+  {"declines",                              false, "",     FALSE, "",   false, kUnknown, 1, nullptr},
+  {"completes",                             false, "o",    TRUE,  "",   false, "(7,)",   1, nullptr},
+  {"answers through GIO",                   false, "g",    TRUE,  "",   false, kBusy,    1, nullptr},
+  {"completes later",                       false, "",     TRUE,  "o",  false, "(7,)",   1, nullptr},
+  {"completes later from a thread",         false, "",     TRUE,  "o",  true,  "(7,)",   1, nullptr},
+  {"own ref, GIO, returns FALSE",           true,  "g",    FALSE, "",   false, kBusy,    1, kFalse},
+  {"own ref, GIO twice",                    true,  "gg",   TRUE,  "",   false, kBusy,    2, kTwice},
+  {"own ref, GIO twice, returns FALSE",     true,  "gg",   FALSE, "",   false, kBusy,    2, kTwice},
+  {"ours, GIO, GIO",                        false, "ogg",  TRUE,  "",   false, "(7,)",   3, "The call of Reboot was answered 3 times*"},
+  {"ours then GIO",                         false, "og",   TRUE,  "",   false, "(7,)",   2, kTwice},
+  {"own ref, ours then GIO",                true,  "og",   TRUE,  "",   false, "(7,)",   2, kTwice},
+  {"GIO then ours",                         false, "go",   TRUE,  "",   false, kBusy,    1, kRefused},
+  {"own ref, GIO then ours",                true,  "go",   TRUE,  "",   false, kBusy,    1, kRefused},
+  {"GIO twice",                             false, "gg",   TRUE,  "",   false, kBusy,    2, kTwice},
+  {"ours twice",                            false, "oo",   TRUE,  "",   false, "(7,)",   1, kRefused},
+  {"own ref, ours, ours later",             true,  "o",    TRUE,  "o",  false, "(7,)",   1, kRefused},
+  {"own ref, ours, ours later from thread", true,  "o",    TRUE,  "o",  true,  "(7,)",   1, kRefused},
+  {"own ref, GIO, ours later",              true,  "g",    TRUE,  "o",  false, kBusy,    1, kRefused},
+  {"own ref, GIO later, ours later",        true,  "",     TRUE,  "go", false, kBusy,    1, kRefused},
+  {"ours, returns FALSE",                   false, "o",    FALSE, "",   false, "(7,)",   1, kFalse},
+  {"own ref, ours, returns FALSE",          true,  "o",    FALSE, "",   false, "(7,)",   1, kFalse},
+};
+// clang-format on
+
+struct ReplyCounter
+{
+  std::atomic<guint> replies{ 0 };
+  std::string destination;
+};
+
+GDBusMessage *
+count_replies(GDBusConnection *, GDBusMessage *message, gboolean incoming, gpointer data)
+{
+  ReplyCounter *counter = static_cast<ReplyCounter *>(data);
+  GDBusMessageType type = g_dbus_message_get_message_type(message);
+  if (!incoming && (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN || type == G_DBUS_MESSAGE_TYPE_ERROR)
+      && g_strcmp0(g_dbus_message_get_destination(message), counter->destination.c_str()) == 0)
+    counter->replies++;
+  return message;
+}
+
+} // namespace
+
+TEST_F(AnswersTest, WhateverAHandlerDoesTheLibrarySendsOneAnswerOfItsOwnAndStaysSafe)
+{
+  // The first call sets up the skeleton's own filter; one added after it
+  // sees only what leaves the connection.
+  EXPECT_EQ(outcome("Reboot"), "(0,)");
+  ReplyCounter counter;
+  counter.destination = g_dbus_connection_get_unique_name(client);
+  guint filter
+      = g_dbus_connection_add_filter(service.connection(), count_replies, &counter, nullptr);
+  for (const Script &script : kScripts)
+  {
+    SCOPED_TRACE(script.what);
+    ScriptRun run;
+    run.script = &script;
+    service.answer_decline("Reboot");
+    gulong id = 0;
+    service.run_in_service(
+        [&]
+        {
+          id = g_signal_connect(service.skeleton(), "handle-reboot", G_CALLBACK(scripted_handler),
+                                &run);
+        });
+    {
+      LogCapture logs;
+      counter.replies = 0;
+      EXPECT_EQ(outcome("Reboot"), script.client_gets);
+      EXPECT_TRUE(spin_until([&] { return run.done.load(); }));
+      // Whatever is still on its way leaves before the count is read.
+      service.run_in_service(
+          [&] { g_dbus_connection_flush_sync(service.connection(), nullptr, nullptr); });
+      EXPECT_EQ(counter.replies.load(), script.replies);
+      if (script.critical != nullptr)
+        EXPECT_GE(logs.count_matching(G_LOG_LEVEL_CRITICAL, script.critical), 1u)
+            << script.critical;
+      else
+        EXPECT_EQ(logs.count_matching(G_LOG_LEVEL_CRITICAL, "*"), 0u);
+    }
+    stop_serving("Reboot", id);
+    // The service goes on serving, this method and others.
+    EXPECT_EQ(outcome("Reboot"), "(0,)");
+    EXPECT_EQ(outcome("ReadSerno"), "('VM-000123',)");
+  }
+  g_dbus_connection_remove_filter(service.connection(), filter);
+}
+
 struct BadReplyCase
 {
   const char *method;
@@ -165,6 +363,12 @@ const BadReplyCase kBadReplies[] = {
      // Floating values of the wrong type: refused, and still taken over.
      velmor__complete_get_group_list_full(o, i, names, g_variant_new_parsed("@ai []"), g_variant_new_parsed("@as []")); return TRUE; },
    "velmor__complete_get_group_list_full: assertion 'g_variant_is_of_type (groupmembers, G_VARIANT_TYPE (\"aas\"))' failed"},
+  // Another method's completion: GIO would refuse its reply and send nothing.
+  {"GetDigestList", "handle-get-digest-list",
+   [](Velmor *o, GDBusMethodInvocation *i, gpointer) -> gboolean {
+     const gchar *const groups[] = { nullptr };
+     velmor__complete_get_user(o, i, TRUE, "users", groups, "", 1000); return TRUE; },
+   "velmor__complete_get_user: the call of GetDigestList was given the completion of GetUser; a handler of \"handle-get-user\" completes its own method's calls"},
 };
 // clang-format on
 
@@ -187,4 +391,30 @@ TEST_F(AnswersTest, CompletionsWithBrokenValuesAnswerWithAnErrorInstead)
     }
     stop_serving(c.method, id);
   }
+}
+
+// A completion given no invocation reports it and builds nothing; the
+// floating values it was given are still taken over (LeakSanitizer and
+// valgrind see the rest).
+TEST(Completions, WithoutAnInvocationReportAndBuildNothing)
+{
+  GObject *not_an_invocation = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+  GDBusMethodInvocation *invocations[]
+      = { nullptr, reinterpret_cast<GDBusMethodInvocation *>(not_an_invocation) };
+  for (GDBusMethodInvocation *invocation : invocations)
+  {
+    LogCapture logs;
+    const gchar *const names[] = { "video", nullptr };
+    velmor__complete_get_group_list_full(nullptr, invocation, names,
+                                         g_variant_new_parsed("@ai [44]"),
+                                         g_variant_new_parsed("@aas [['alice']]"));
+    velmor__complete_reboot(nullptr, invocation, 0);
+    EXPECT_EQ(logs.count(G_LOG_LEVEL_CRITICAL, "velmor__complete_get_group_list_full: assertion "
+                                               "'G_IS_DBUS_METHOD_INVOCATION (invocation)' failed"),
+              1u);
+    EXPECT_EQ(logs.count(G_LOG_LEVEL_CRITICAL, "velmor__complete_reboot: assertion "
+                                               "'G_IS_DBUS_METHOD_INVOCATION (invocation)' failed"),
+              1u);
+  }
+  g_object_unref(not_an_invocation);
 }
