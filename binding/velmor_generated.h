@@ -416,6 +416,20 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyF
  * every out location untouched: an error reply of the service keeps its
  * D-Bus name (g_dbus_error_get_remote_error()). No call flags; the proxy's
  * default time-out.
+ *
+ * The reply's type is checked against the method's out arguments whatever
+ * the proxy's interface info (which a host may clear, or which a plain
+ * #GDBusProxy passed as #Velmor lacks): a reply of another type fails with
+ * %G_IO_ERROR_INVALID_ARGUMENT, "Method “CheckUser” returned type “(s)”,
+ * but expected “(b)”", and a method without out values requires the empty
+ * reply "()". @error follows GLib's rule: it must be %NULL or point to
+ * %NULL; one that already holds an error is reported as a broken
+ * precondition, and the function returns %FALSE without sending, freeing
+ * or storing anything.
+ *
+ * What GIO decides: a default time-out of 0 (g_dbus_proxy_set_default_timeout())
+ * means "expire at once", so the call fails with %G_IO_ERROR_TIMED_OUT,
+ * yet it is still sent and the service still carries it out.
  */
 
 VELMOR_API void velmor__call_get_network_speed_duplex(Velmor *proxy, GCancellable *cancellable,
@@ -754,10 +768,33 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
  * velmor__complete_NAME() (see [Completions](completions.html)) or an error
  * reply (g_dbus_method_invocation_return_error() and its kind); a handler
  * that declines returns %FALSE and does not touch the invocation. A call
- * that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD. A
- * handler that breaks the rule during the emission (answers and returns
- * %FALSE, or answers twice) is reported with a critical that names its
- * handle signal; the call keeps its first answer and the service goes on.
+ * that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD.
+ *
+ * What the skeleton does when a handler breaks the rule: the library's own
+ * code never reads a freed invocation and never drops a reference it does
+ * not own, and the library itself never sends a second answer. It watches
+ * the replies that leave each connection it serves on (a filter on the
+ * connection, added with the first call there), so that:
+ *
+ * - a completion, or the skeleton's own %G_DBUS_ERROR_UNKNOWN_METHOD, that
+ *   would follow any earlier answer, one made through GIO's functions
+ *   included, is not sent, with a critical that names the function and the
+ *   method (from the connection's worker thread when the earlier answer was
+ *   still on its way);
+ * - a handler that answered during the emission and returned %FALSE is
+ *   reported with a critical that names its handle signal, and the call
+ *   keeps that answer;
+ * - answers made through GIO's functions on the dispatching thread while
+ *   the handle signal runs are counted, each beyond the first is reported,
+ *   and the reference that each of them took from someone else is given
+ *   back, so a handler's own reference stays valid.
+ *
+ * What the skeleton cannot stop: an answer through GIO's functions after
+ * the call was answered always goes out as a second reply (the bus then
+ * drops it), and GIO drops a reference for it. Made later than the
+ * emission, or from another thread during it, that reference is not given
+ * back: the invocation may then end while its handler still holds a
+ * pointer it believes it owns.
  *
  * In strings and string arrays given to a handler are valid only while it
  * runs: copy what you keep. The invocation stays valid until it is
@@ -845,10 +882,16 @@ VELMOR_API Velmor *velmor__skeleton_new(void);
  * non-%NULL with valid entries, #GVariant values non-%NULL and of their out
  * argument's type: a completion given a value that breaks this is reported
  * as a broken precondition and answers the call with %G_DBUS_ERROR_FAILED
- * instead, so the client gets neither a placeholder value nor no answer. A
- * second completion of an invocation that is still alive is refused with a
- * critical; after the first one the invocation may be gone, so do not keep
- * using it.
+ * instead, so the client gets neither a placeholder value nor no answer.
+ * The completion of another method's invocation is reported with a critical
+ * that names both methods and answers %G_DBUS_ERROR_FAILED likewise; a
+ * %NULL @invocation, or one that is no #GDBusMethodInvocation, gets the
+ * precondition report, and nothing is built (floating values are still
+ * taken over). A completion of a call that was already answered, through a
+ * completion or through GIO's own functions, is refused with a critical and
+ * sends nothing (see [Serving calls](skeleton.html)). That needs a live
+ * invocation: after the first answer it may be gone, unless the handler
+ * holds a reference of its own.
  */
 
 VELMOR_API void velmor__complete_get_network_speed_duplex(Velmor *object,

@@ -34,6 +34,20 @@ G_BEGIN_DECLS
  * built and dropped each time): a program that makes many calls keeps one
  * #VelmorProxy instead (see [Calls on a proxy](calls.html)).
  *
+ * @error follows GLib's rule: %NULL, or pointing to %NULL. One that already
+ * holds an error is reported as a broken precondition; the function returns
+ * %FALSE and builds, sends, frees and logs nothing else.
+ *
+ * What GIO decides and the layer cannot change:
+ *
+ * - a one-shot call made from inside a handler that the same thread serves
+ *   (a service calling itself) blocks for two default time-outs, 50 s: the
+ *   new proxy's Properties.GetAll to the service, then the call itself,
+ *   neither of which the blocked thread can answer;
+ * - connecting to the system bus has no time-out: with the bus's socket
+ *   present but its daemon stopped, g_bus_get_sync() and so a one-shot call
+ *   can block for ever.
+ *
  * Most functions are declared below without a comment each: like the
  * per-method functions of the binding, they are documented in the
  * reference from the interface's method table (see [The binding](binding.html)).
