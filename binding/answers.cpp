@@ -43,7 +43,7 @@ key_equal(gconstpointer a, gconstpointer b)
 
 struct Ledger
 {
-  std::atomic<int> refs; // the connection's qdata, its filter, and each live call
+  std::atomic<int> refs; // the connection's qdata and each live call
   GMutex lock;           // protects `calls` and the reply fields of every call in it
   GHashTable *calls;     // CallState *, keyed by its Key
 };
@@ -210,7 +210,10 @@ ledger_for(GDBusConnection *connection)
     ledger->refs.store(1, std::memory_order_relaxed);
     g_mutex_init(&ledger->lock);
     ledger->calls = g_hash_table_new(key_hash, key_equal);
-    g_dbus_connection_add_filter(connection, ledger_filter, ledger_ref(ledger), ledger_unref);
+    // The filter holds no reference: GIO stops calling it before the
+    // connection's qdata lets the ledger go, and never frees its data when
+    // the connection ends.
+    g_dbus_connection_add_filter(connection, ledger_filter, ledger, nullptr);
     g_object_set_qdata_full(G_OBJECT(connection), ledger_quark(), ledger, ledger_unref);
   }
   g_mutex_unlock(&creation);
