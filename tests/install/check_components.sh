@@ -39,7 +39,8 @@ check Development 'include/velmor/velmor_(generated|client|config)\.h' 'lib/(.*/
 check Interface 'share/dbus-1/interfaces/.*\.xml' 'share/dbus-1/system\.d/.*\.conf' \
   'lib/sysusers\.d/velmor\.conf'
 check Tools 'bin/velmorctl' 'share/man/man1/velmorctl\.1' 'share/bash-completion/completions/velmorctl'
-check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*'
+check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*' \
+  'bin/velmor-test-bus' 'share/man/man1/velmor-test-bus\.1'
 
 # Every file of a plain install belongs to one of the components.
 cmake --install "$build" --prefix "$work/all" > /dev/null
