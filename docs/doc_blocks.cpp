@@ -360,8 +360,9 @@ handle_block(const Method &row, const Links &links)
   add_args(block, row.in, "", handler_value);
   block.paragraphs = { "Emitted by a skeleton for each incoming call of " + dbus + ".",
                        dbus + ": " + std::string(row.summary),
-                       "See [Serving calls](skeleton.html) for the rule that every handler "
-                       "follows." };
+                       "A " + links.skeleton()
+                           + " emits it; see [Serving calls](skeleton.html) for the rule that "
+                             "every handler follows." };
   block.returns = "%TRUE when the handler takes the call, which it then answers exactly once, "
                   "now or later; %FALSE to leave the call to the next handler, or to the "
                   "skeleton's %G_DBUS_ERROR_UNKNOWN_METHOD reply";
