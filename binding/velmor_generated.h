@@ -16,9 +16,10 @@ G_BEGIN_DECLS
  * @include: velmor_generated.h
  *
  * The binding carries the service's one D-Bus interface for both ends: the
- * interface type #Velmor, the client proxy #VelmorProxy and the service
- * skeleton #VelmorSkeleton. The service's bus name and object path are
- * %VELMOR_SERVICE_NAME and %VELMOR_OBJECT_PATH, from velmor_config.h.
+ * interface type [iface@Velmor.Velmor], the client proxy
+ * [class@Velmor.Proxy] and the service skeleton [class@Velmor.Skeleton].
+ * The service's bus name and object path are %VELMOR_SERVICE_NAME and
+ * %VELMOR_OBJECT_PATH, from velmor_config.h.
  *
  * ## Per-method functions
  *
@@ -28,19 +29,19 @@ G_BEGIN_DECLS
  * get_user, RTSPReadConfig is rtspread_config).
  *
  * - A client calls velmor__call_NAME() and velmor__call_NAME_finish(), or
- *   velmor__call_NAME_sync(), on a #VelmorProxy: see
+ *   velmor__call_NAME_sync(), on a [class@Velmor.Proxy]: see
  *   [Calls on a proxy](calls.html).
  * - A service connects to the signal "handle-NAME" (NAME with "-" for "_")
- *   of a #VelmorSkeleton and answers with velmor__complete_NAME(): see
- *   [Serving calls](skeleton.html) and [Completions](completions.html).
+ *   of a [class@Velmor.Skeleton] and answers with velmor__complete_NAME():
+ *   see [Serving calls](skeleton.html) and [Completions](completions.html).
  *
- * This header declares those functions without a comment each: what each
- * one does, its parameters and the GObject Introspection annotations of its
- * values are written from the interface's method table when the library is
- * built. They are in the HTML reference, one page per function and per
- * signal (installed in share/doc/Velmor-1.0), and in Velmor-1.0.gir
- * (share/gir-1.0). The pages named above give the rules that a whole
- * family shares.
+ * Each of those functions and signals has a page of its own in the HTML
+ * reference (installed in share/doc/Velmor-1.0, and in the libvelmor-doc
+ * package), written from the interface's method table when the library is
+ * built: what it does, its parameters and the GObject Introspection
+ * annotations of its values, which Velmor-1.0.gir (share/gir-1.0) carries
+ * too. The header declares them without a comment each. The pages named
+ * above give the rules that a whole family shares and list its members.
  *
  * ## Threads and main contexts
  *
@@ -76,8 +77,8 @@ G_BEGIN_DECLS
  * Velmor:
  *
  * The GObject interface of the Velmor D-Bus interface: any object that
- * implements it, a #VelmorProxy on the client side or a #VelmorSkeleton in
- * the service.
+ * implements it, a proxy on the client side or a skeleton in the service
+ * ([class@Velmor.Proxy], [class@Velmor.Skeleton]).
  *
  * Its methods are the calls (velmor__call_NAME(), on a proxy) and the
  * completions (velmor__complete_NAME(), on a skeleton); its signals are one
@@ -169,7 +170,7 @@ struct _VelmorIface
  *
  * The type of the interface, registered on first use.
  *
- * Returns: the #GType of the interface "Velmor"
+ * Returns: the type of the interface "Velmor"
  */
 VELMOR_API GType velmor__get_type(void) G_GNUC_CONST;
 
@@ -189,8 +190,8 @@ VELMOR_API GDBusInterfaceInfo *velmor__interface_info(void);
  * @klass: a class implementing the interface
  * @property_id_begin: the first free property ID
  *
- * Overrides the interface's properties in @klass. The interface has no
- * properties: installs nothing.
+ * Overrides the interface's properties in a class. The interface has no
+ * properties: installs nothing in @klass.
  *
  * Returns: @property_id_begin - 1, so the caller's next free ID is unchanged
  */
@@ -198,11 +199,13 @@ VELMOR_API guint velmor__override_properties(GObjectClass *klass, guint property
 
 /**
  * velmor__emit_user_database_updated:
- * @object: a #Velmor
+ * @object: a [iface@Velmor.Velmor]
  *
- * Emits [signal@Velmor.Velmor::user-database-updated] on @object. On a
- * #VelmorSkeleton this sends the D-Bus signal "UserDatabaseUpdated" on
- * every connection the skeleton is exported on; on a proxy only the
+ * Emits the signal "user-database-updated" on the object.
+ *
+ * That is [signal@Velmor.Velmor::user-database-updated] on @object. On a
+ * [class@Velmor.Skeleton] it sends the D-Bus signal "UserDatabaseUpdated"
+ * on every connection the skeleton is exported on; on a proxy only the
  * connected handlers run.
  */
 VELMOR_API void velmor__emit_user_database_updated(Velmor *object);
@@ -226,11 +229,14 @@ typedef struct _VelmorProxyPrivate VelmorProxyPrivate;
  * VelmorProxy:
  * @parent_instance: the parent instance
  *
- * The client side: a #GDBusProxy for the service object that implements
- * #Velmor. Make one with velmor__proxy_new_for_bus_sync() (or another of
- * its constructors) and keep it for many calls; each call is a method of
- * #Velmor (see [Calls on a proxy](calls.html)). It relays the service's
- * "UserDatabaseUpdated" as [signal@Velmor.Velmor::user-database-updated].
+ * The client side: a D-Bus proxy for the service object.
+ *
+ * A [class@Gio.DBusProxy] that implements [iface@Velmor.Velmor]. Make one
+ * with [ctor@Velmor.Proxy.new_for_bus_sync] (or another of its
+ * constructors) and keep it for many calls; each call is a method of
+ * [iface@Velmor.Velmor], and [Calls on a proxy](calls.html) lists them all.
+ * It relays the service's "UserDatabaseUpdated" as
+ * [signal@Velmor.Velmor::user-database-updated].
  */
 struct _VelmorProxy
 {
@@ -243,7 +249,8 @@ struct _VelmorProxy
  * VelmorProxyClass:
  * @parent_class: the parent class
  *
- * The class structure of #VelmorProxy; it adds nothing to #GDBusProxyClass.
+ * The class structure of the proxy; it adds nothing to
+ * [struct@Gio.DBusProxyClass].
  */
 struct _VelmorProxyClass
 {
@@ -253,7 +260,7 @@ struct _VelmorProxyClass
 /**
  * VelmorProxyPrivate:
  *
- * The private data of a #VelmorProxy; none of it is public.
+ * The private data of a proxy; none of it is public.
  */
 
 /**
@@ -261,7 +268,7 @@ struct _VelmorProxyClass
  *
  * The type of the client proxy, registered on first use.
  *
- * Returns: the #GType of #VelmorProxy
+ * Returns: the type of [class@Velmor.Proxy]
  */
 VELMOR_API GType velmor__proxy_get_type(void) G_GNUC_CONST;
 
@@ -271,18 +278,20 @@ VELMOR_API GType velmor__proxy_get_type(void) G_GNUC_CONST;
 
 /**
  * velmor__proxy_new:
- * @connection: a #GDBusConnection
- * @flags: flags for the underlying #GDBusProxy
+ * @connection: a [class@Gio.DBusConnection]
+ * @flags: flags for the underlying [class@Gio.DBusProxy]
  * @name: (nullable): the bus name of the service, usually %VELMOR_SERVICE_NAME, or
  *   %NULL on a peer-to-peer connection
  * @object_path: the object path, usually %VELMOR_OBJECT_PATH
- * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
  * @callback: (scope async): called when the proxy is ready, in the thread-default main
  *   context of the calling thread
  * @user_data: (closure): data for @callback
  *
- * Creates a proxy for the service object on @connection, asynchronously.
- * @callback finishes it with velmor__proxy_new_finish().
+ * Creates a proxy for the service object on a connection, asynchronously.
+ *
+ * The proxy is for @connection; @callback finishes it with
+ * [ctor@Velmor.Proxy.new_finish].
  */
 VELMOR_API void velmor__proxy_new(GDBusConnection *connection, GDBusProxyFlags flags,
                                   const gchar *name, const gchar *object_path,
@@ -291,11 +300,15 @@ VELMOR_API void velmor__proxy_new(GDBusConnection *connection, GDBusProxyFlags f
 
 /**
  * velmor__proxy_new_finish:
- * @res: the #GAsyncResult given to the callback of velmor__proxy_new()
- * @error: return location for a #GError, or %NULL
+ * @res: the [iface@Gio.AsyncResult] given to the callback of
+ *   [func@Velmor.Proxy.new]
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
- * Finishes velmor__proxy_new(). It is the same function as
- * velmor__proxy_new_for_bus_finish(): either finishes either constructor.
+ * Finishes the asynchronous constructor on a connection.
+ *
+ * That is [func@Velmor.Proxy.new]. It is the same function as
+ * [ctor@Velmor.Proxy.new_for_bus_finish]: either finishes either
+ * constructor.
  *
  * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
  *   @error set
@@ -304,18 +317,20 @@ VELMOR_API Velmor *velmor__proxy_new_finish(GAsyncResult *res, GError **error);
 
 /**
  * velmor__proxy_new_sync:
- * @connection: a #GDBusConnection
- * @flags: flags for the underlying #GDBusProxy
+ * @connection: a [class@Gio.DBusConnection]
+ * @flags: flags for the underlying [class@Gio.DBusProxy]
  * @name: (nullable): the bus name of the service, usually %VELMOR_SERVICE_NAME, or
  *   %NULL on a peer-to-peer connection
  * @object_path: the object path, usually %VELMOR_OBJECT_PATH
- * @cancellable: (nullable): a #GCancellable, or %NULL
- * @error: return location for a #GError, or %NULL
+ * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
- * Creates a proxy for the service object on @connection, blocking the
- * calling thread until it is ready. A program that must outlive its bus
- * makes its own connection (g_dbus_connection_new_for_address_sync()) and
- * its proxies with this function.
+ * Creates a proxy for the service object on a connection, blocking.
+ *
+ * The proxy is for @connection; the calling thread waits until it is
+ * ready. A program that must outlive its bus makes its own connection
+ * (g_dbus_connection_new_for_address_sync()) and its proxies with this
+ * function.
  *
  * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
  *   @error set
@@ -327,18 +342,18 @@ VELMOR_API Velmor *velmor__proxy_new_sync(GDBusConnection *connection, GDBusProx
 /**
  * velmor__proxy_new_for_bus:
  * @bus_type: the bus to use, usually %G_BUS_TYPE_SYSTEM
- * @flags: flags for the underlying #GDBusProxy
+ * @flags: flags for the underlying [class@Gio.DBusProxy]
  * @name: the bus name of the service, usually %VELMOR_SERVICE_NAME
  * @object_path: the object path, usually %VELMOR_OBJECT_PATH
- * @cancellable: (nullable): a #GCancellable, or %NULL
+ * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
  * @callback: (scope async): called when the proxy is ready, in the thread-default main
  *   context of the calling thread
  * @user_data: (closure): data for @callback
  *
  * Creates a proxy for the service object on the bus that GIO shares in the
  * process for @bus_type, asynchronously. @callback finishes it with
- * velmor__proxy_new_for_bus_finish(). GIO ends the process when that shared
- * connection closes (g_dbus_connection_set_exit_on_close()).
+ * [ctor@Velmor.Proxy.new_for_bus_finish]. GIO ends the process when that
+ * shared connection closes (g_dbus_connection_set_exit_on_close()).
  */
 VELMOR_API void velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags flags,
                                           const gchar *name, const gchar *object_path,
@@ -347,11 +362,14 @@ VELMOR_API void velmor__proxy_new_for_bus(GBusType bus_type, GDBusProxyFlags fla
 
 /**
  * velmor__proxy_new_for_bus_finish:
- * @res: the #GAsyncResult given to the callback of velmor__proxy_new_for_bus()
- * @error: return location for a #GError, or %NULL
+ * @res: the [iface@Gio.AsyncResult] given to the callback of
+ *   [func@Velmor.Proxy.new_for_bus]
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
- * Finishes velmor__proxy_new_for_bus(). It is the same function as
- * velmor__proxy_new_finish(): either finishes either constructor.
+ * Finishes the asynchronous constructor on a shared bus.
+ *
+ * That is [func@Velmor.Proxy.new_for_bus]. It is the same function as
+ * [ctor@Velmor.Proxy.new_finish]: either finishes either constructor.
  *
  * Returns: (type VelmorProxy) (transfer full): the new proxy, or %NULL with
  *   @error set
@@ -361,11 +379,11 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_finish(GAsyncResult *res, GError **
 /**
  * velmor__proxy_new_for_bus_sync:
  * @bus_type: the bus to use, usually %G_BUS_TYPE_SYSTEM
- * @flags: flags for the underlying #GDBusProxy
+ * @flags: flags for the underlying [class@Gio.DBusProxy]
  * @name: the bus name of the service, usually %VELMOR_SERVICE_NAME
  * @object_path: the object path, usually %VELMOR_OBJECT_PATH
- * @cancellable: (nullable): a #GCancellable, or %NULL
- * @error: return location for a #GError, or %NULL
+ * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
  * Creates a proxy for the service object on the bus that GIO shares in the
  * process for @bus_type, blocking the calling thread until it is ready. GIO
@@ -390,27 +408,27 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyF
  *
  * Three functions per method, NAME being the method's name stem:
  *
- * - velmor__call_NAME (proxy, in values..., cancellable, callback,
- *   user_data) sends the call and returns at once; @callback runs in the
- *   thread-default main context of the calling thread and hands its
- *   #GAsyncResult to velmor__call_NAME_finish (proxy, out locations...,
- *   res, error). With a %NULL @callback the call is sent without asking for
- *   a reply, as g_dbus_proxy_call() sends it.
+ * - velmor__call_NAME (proxy, in values..., cancellable, callback, user_data)
+ *   sends the call and returns at once; @callback runs in the thread-default
+ *   main context of the calling thread and hands its [iface@Gio.AsyncResult]
+ *   to velmor__call_NAME_finish (proxy, out locations..., res, error). With a
+ *   %NULL @callback the call is sent without asking for a reply, as
+ *   g_dbus_proxy_call() sends it.
  * - velmor__call_NAME_sync (proxy, in values..., out locations...,
- *   cancellable, error) sends the call and blocks the calling thread until
- *   the reply.
+ *   cancellable, error) sends the call and blocks the calling thread until the
+ *   reply.
  *
  * In values are borrowed: strings must be non-%NULL and valid UTF-8, string
- * arrays non-%NULL, %NULL-terminated and of valid UTF-8 entries. A value
- * that breaks these rules is refused before anything is sent, with GLib's
+ * arrays non-%NULL, %NULL-terminated and of valid UTF-8 entries. A value that
+ * breaks these rules is refused before anything is sent, with GLib's
  * precondition report naming the function: _sync returns %FALSE with
  * @error left unset and the out locations untouched, and the asynchronous
- * start returns without calling @callback, as g_dbus_proxy_call() does for
- * a broken precondition.
+ * start returns without calling @callback, as g_dbus_proxy_call() does for a
+ * broken precondition.
  *
  * Finish and _sync return %TRUE when a reply came back and store the out
  * values: strings are new copies (g_free()), string arrays new arrays
- * (g_strfreev()), #GVariant values new references (g_variant_unref()). Any
+ * (g_strfreev()), [struct@GLib.Variant] values new references (g_variant_unref()). Any
  * out location may be %NULL to skip that value. On failure they return
  * %FALSE with @error set as the bus or the service reported it, and leave
  * every out location untouched: an error reply of the service keeps its
@@ -419,7 +437,7 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyF
  *
  * The reply's type is checked against the method's out arguments whatever
  * the proxy's interface info (which a host may clear, or which a plain
- * #GDBusProxy passed as #Velmor lacks): a reply of another type fails with
+ * [class@Gio.DBusProxy] passed as [iface@Velmor.Velmor] lacks): a reply of another type fails with
  * %G_IO_ERROR_INVALID_ARGUMENT, "Method “CheckUser” returned type “(s)”,
  * but expected “(b)”", and a method without out values requires the empty
  * reply "()". @error follows GLib's rule: it must be %NULL or point to
@@ -756,12 +774,12 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
  * @title: Serving calls
  * @short_description: the handle signals of a VelmorSkeleton and the rule for their handlers
  *
- * A service creates a #VelmorSkeleton with velmor__skeleton_new(),
+ * A service creates a [class@Velmor.Skeleton] with [ctor@Velmor.Skeleton.new],
  * connects handlers to its "handle-..." signals, exports it with
  * g_dbus_interface_skeleton_export() at %VELMOR_OBJECT_PATH and owns
- * %VELMOR_SERVICE_NAME. Each incoming call emits the method's handle signal
- * in the thread where GIO delivers the calls of the export, with the
- * #GDBusMethodInvocation and the method's in values.
+ * %VELMOR_SERVICE_NAME. Each incoming call emits the method's handle signal in
+ * the thread where GIO delivers the calls of the export, with the
+ * [class@Gio.DBusMethodInvocation] and the method's in values.
  *
  * The rule for handlers: return %TRUE exactly when you take the call, and
  * then end the invocation exactly once, then or later, with
@@ -797,13 +815,13 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
  * pointer it believes it owns.
  *
  * In strings and string arrays given to a handler are valid only while it
- * runs: copy what you keep. The invocation stays valid until it is
- * answered, so a handler that answers later keeps the pointer and answers
- * once; the answer releases it.
+ * runs: copy what you keep. The invocation stays valid until it is answered,
+ * so a handler that answers later keeps the pointer and answers once; the
+ * answer releases it.
  *
- * A class derived from #VelmorSkeleton may instead set the handle slots of
- * #VelmorIface, which receive the same values; all slots are %NULL by
- * default.
+ * A class derived from [class@Velmor.Skeleton] may instead set the handle
+ * slots of `VelmorIface`, which receive the same values; all slots are %NULL
+ * by default.
  */
 
 typedef struct _VelmorSkeleton VelmorSkeleton;
@@ -814,11 +832,14 @@ typedef struct _VelmorSkeletonPrivate VelmorSkeletonPrivate;
  * VelmorSkeleton:
  * @parent_instance: the parent instance
  *
- * The service side: a #GDBusInterfaceSkeleton that implements #Velmor,
- * turns each incoming call into the method's handle signal, answers the
- * calls that no handler takes with %G_DBUS_ERROR_UNKNOWN_METHOD, and sends
- * "UserDatabaseUpdated" when velmor__emit_user_database_updated() is
- * called. See [Serving calls](skeleton.html).
+ * The service side: the object that a service exports on its connection.
+ *
+ * A [class@Gio.DBusInterfaceSkeleton] that implements
+ * [iface@Velmor.Velmor], turns each incoming call into the method's handle
+ * signal, answers the calls that no handler takes with
+ * %G_DBUS_ERROR_UNKNOWN_METHOD, and sends "UserDatabaseUpdated" when
+ * [method@Velmor.Velmor.emit_user_database_updated] is called. See
+ * [Serving calls](skeleton.html).
  */
 struct _VelmorSkeleton
 {
@@ -831,8 +852,8 @@ struct _VelmorSkeleton
  * VelmorSkeletonClass:
  * @parent_class: the parent class
  *
- * The class structure of #VelmorSkeleton; it adds nothing to
- * #GDBusInterfaceSkeletonClass.
+ * The class structure of the skeleton; it adds nothing to
+ * [struct@Gio.DBusInterfaceSkeletonClass].
  */
 struct _VelmorSkeletonClass
 {
@@ -842,7 +863,7 @@ struct _VelmorSkeletonClass
 /**
  * VelmorSkeletonPrivate:
  *
- * The private data of a #VelmorSkeleton; none of it is public.
+ * The private data of a skeleton; none of it is public.
  */
 
 /**
@@ -850,7 +871,7 @@ struct _VelmorSkeletonClass
  *
  * The type of the service skeleton, registered on first use.
  *
- * Returns: the #GType of #VelmorSkeleton
+ * Returns: the type of [class@Velmor.Skeleton]
  */
 VELMOR_API GType velmor__skeleton_get_type(void) G_GNUC_CONST;
 
@@ -877,15 +898,15 @@ VELMOR_API Velmor *velmor__skeleton_new(void);
  * successful reply of the method whose handle signal the caller serves and
  * consumes @invocation: the reference that the call came with, not one of
  * the caller's own. Strings and string arrays are copied; a floating
- * #GVariant is taken over, a non-floating one gains a reference and stays
+ * [struct@GLib.Variant] is taken over, a non-floating one gains a reference and stays
  * the caller's. Strings must be non-%NULL and valid UTF-8, string arrays
- * non-%NULL with valid entries, #GVariant values non-%NULL and of their out
+ * non-%NULL with valid entries, [struct@GLib.Variant] values non-%NULL and of their out
  * argument's type: a completion given a value that breaks this is reported
  * as a broken precondition and answers the call with %G_DBUS_ERROR_FAILED
  * instead, so the client gets neither a placeholder value nor no answer.
  * The completion of another method's invocation is reported with a critical
  * that names both methods and answers %G_DBUS_ERROR_FAILED likewise; a
- * %NULL @invocation, or one that is no #GDBusMethodInvocation, gets the
+ * %NULL @invocation, or one that is no [class@Gio.DBusMethodInvocation], gets the
  * precondition report, and nothing is built (floating values are still
  * taken over). A completion of a call that was already answered, through a
  * completion or through GIO's own functions, is refused with a critical and

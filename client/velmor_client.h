@@ -32,7 +32,7 @@ G_BEGIN_DECLS
  *
  * A one-shot call costs far more than a call on a kept proxy (a proxy is
  * built and dropped each time): a program that makes many calls keeps one
- * #VelmorProxy instead (see [Calls on a proxy](calls.html)).
+ * [class@Velmor.Proxy] instead (see [Calls on a proxy](calls.html)).
  *
  * @error follows GLib's rule: %NULL, or pointing to %NULL. One that already
  * holds an error is reported as a broken precondition; the function returns
@@ -48,19 +48,37 @@ G_BEGIN_DECLS
  *   present but its daemon stopped, g_bus_get_sync() and so a one-shot call
  *   can block for ever.
  *
- * Most functions are declared below without a comment each: like the
- * per-method functions of the binding, they are documented in the
- * reference from the interface's method table (see [The binding](binding.html)).
- * The functions whose result follows a rule of their own are documented
- * here.
+ * Every function has a page of its own in the reference, and the list
+ * below links them all. Most are written from the interface's method
+ * table, like the per-method functions of the binding (see
+ * [The binding](binding.html)); the header declares those without a
+ * comment each and documents the functions whose result follows a rule of
+ * its own.
+ *
+ * ## Testing a program that uses them
+ *
+ * velmor-test-bus(1), installed with the stand-in service, runs a
+ * program's tests against velmor-service on a private bus, as
+ * dbus-run-session(1) does for the session bus: `velmor-test-bus
+ * ./my-test`, or `velmor-test-bus python3 -m pytest`. It sets
+ * `DBUS_SYSTEM_BUS_ADDRESS`, which the one-shot functions follow; it needs
+ * no root and leaves the machine's buses alone, and its `--policy` option
+ * applies the device's bus policy, so that a test sees the AccessDenied
+ * that a caller outside the client group gets.
+ *
+ * g_test_init() makes every warning fatal, and the warning "Failed to get
+ * velmor proxy" that comes with %VELMOR_LIB_ERROR_NO_PROXY is one: a GTest
+ * test that checks that error expects the warning first, with
+ * `g_test_expect_message (NULL, G_LOG_LEVEL_WARNING, "Failed to get velmor
+ * proxy")`, or it ends with "Bail out!". examples/test_client.c shows both.
  */
 
 /**
  * VELMOR_LIB_ERROR:
  *
  * The error domain of the failures that the one-shot layer detects itself;
- * its codes are #VelmorLibError. Errors of the bus and of the service keep
- * their own domains.
+ * its codes are [error@Velmor.LibError]. Errors of the bus and of the
+ * service keep their own domains.
  */
 #define VELMOR_LIB_ERROR (velmor_lib_error_quark())
 
@@ -71,7 +89,9 @@ G_BEGIN_DECLS
  * @VELMOR_LIB_ERROR_SET_TIME: a time request failed ("Error while setting
  *   time", "Request to set time failed")
  *
- * The codes of %VELMOR_LIB_ERROR.
+ * The codes of the one-shot layer's error domain.
+ *
+ * The domain is %VELMOR_LIB_ERROR.
  */
 typedef enum
 {
@@ -82,7 +102,9 @@ typedef enum
 /**
  * velmor_lib_error_quark:
  *
- * The quark of the error domain %VELMOR_LIB_ERROR ("lib_velmor_error").
+ * The quark of the one-shot layer's error domain, "lib_velmor_error".
+ *
+ * That is the domain %VELMOR_LIB_ERROR.
  *
  * Returns: the error domain's quark
  */
@@ -105,18 +127,19 @@ VELMOR_API gboolean velmor_read_log_file(const gchar *log_filename, gchar **log_
  * velmor_set_time_of_day:
  * @tv: (type gpointer) (not nullable): the address of the requested time, a struct timeval
  * @unused: (nullable): never read (any value, %NULL included)
- * @error: return location for a #GError, or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
- * Asks the service to set the clock. %TRUE when the service answered 0, or
- * when its answer was lost (time-out, no reply) but the clock already reads
- * at least the requested seconds. When no proxy for the service can be
- * built, the failure is %VELMOR_LIB_ERROR_NO_PROXY ("Failed to get velmor
- * proxy"), as for every one-shot function. Every other failure is reported
- * as %VELMOR_LIB_ERROR_SET_TIME: "Error while setting time" when the
- * service answered another value, "Request to set time failed" otherwise
- * (an error reply, a lost answer with the clock behind, or a time whose
- * fields do not fit the service's 32-bit fields, which is refused before
- * any call).
+ * Asks the service to set the device clock to the given time.
+ *
+ * %TRUE when the service answered 0, or when its answer was lost (time-out,
+ * no reply) but the clock already reads at least the requested seconds.
+ * When no proxy for the service can be built, the failure is
+ * %VELMOR_LIB_ERROR_NO_PROXY ("Failed to get velmor proxy"), as for every
+ * one-shot function. Every other failure is reported as
+ * %VELMOR_LIB_ERROR_SET_TIME: "Error while setting time" when the service
+ * answered another value, "Request to set time failed" otherwise (an error
+ * reply, a lost answer with the clock behind, or a time whose fields do not
+ * fit the service's 32-bit fields, which is refused before any call).
  *
  * Returns: %TRUE when the clock was set, as above
  */
@@ -126,7 +149,7 @@ VELMOR_API gboolean velmor_update_release_file(const gchar *reset_string, GError
 
 /**
  * velmor_reboot:
- * @error: return location for a #GError, or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
  * Reboots the device: Reboot in one blocking call on the system bus.
  *
@@ -138,7 +161,7 @@ VELMOR_API gboolean velmor_reboot(GError **error);
 
 /**
  * velmor_restart_httpd:
- * @error: return location for a #GError, or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
  * Restarts the device's HTTP server: RestartHTTPD in one blocking call on
  * the system bus.
@@ -154,7 +177,7 @@ VELMOR_API gboolean velmor_rtsp_read_config(GError **error);
 /**
  * velmor_iod:
  * @arguments: (array zero-terminated=1): the arguments of the request, in order
- * @error: return location for a #GError, or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
  * Passes a request to the device's I/O daemon: Iod in one blocking call on
  * the system bus.
@@ -173,12 +196,12 @@ VELMOR_API gboolean velmor_auth_user_basic(const gchar *username, const gchar *c
  * velmor_adj_time:
  * @tv: (type gpointer) (not nullable): the address of the adjustment, a struct timeval
  * @unused: (nullable): never read (any value, %NULL included)
- * @error: return location for a #GError, or %NULL
+ * @error: return location for a [struct@GLib.Error], or %NULL
  *
  * Adjusts the device clock gradually by an offset: AdjTime in one blocking
  * call on the system bus. Passes the two fields unchanged. Fields that do
  * not fit the service's 32-bit fields are refused before any call, as
- * velmor_set_time_of_day() refuses them (%VELMOR_LIB_ERROR_SET_TIME,
+ * [func@Velmor.set_time_of_day] refuses them (%VELMOR_LIB_ERROR_SET_TIME,
  * "Request to set time failed").
  *
  * Returns: %TRUE when the service answered; %FALSE with @error set

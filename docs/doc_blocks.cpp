@@ -75,12 +75,36 @@ struct Links
   {
     return "[signal@" + ns + "." + iface + "::" + name + "]";
   }
+  // A one-shot function, by its C name: the namespace's function.
+  std::string
+  function(std::string_view csymbol) const
+  {
+    constexpr std::string_view kPrefix = "velmor_";
+    return "[func@" + ns + "." + std::string(csymbol.substr(kPrefix.size())) + "]";
+  }
+  std::string
+  interface() const
+  {
+    return "[iface@" + ns + "." + iface + "]";
+  }
+  std::string
+  proxy() const
+  {
+    return "[class@" + ns + ".Proxy]";
+  }
+  std::string
+  skeleton() const
+  {
+    return "[class@" + ns + ".Skeleton]";
+  }
 };
 
 // ---------------------------------------------------------------------------
 // Text
 
 // A block: its identifier, parameters in order, paragraphs, and Returns.
+// The first paragraph is plain text: the reference's search shows a block's
+// first words as they are written, markup included.
 struct Block
 {
   std::string identifier;
@@ -189,7 +213,7 @@ described(const Arg &arg)
 {
   std::string text(arg.doc);
   if (is_variant(arg))
-    text += ", a #GVariant of type \"" + std::string(arg.signature) + "\"";
+    text += ", a [struct@GLib.Variant] of type \"" + std::string(arg.signature) + "\"";
   return text;
 }
 
@@ -240,9 +264,8 @@ add_args(Block &block, const ArgList &args, const std::string &prefix,
     block.params.emplace_back(prefix + std::string(args.items[j].name), text(args.items[j]));
 }
 
-const char kProxy[] = "a #VelmorProxy";
-const char kCancellable[] = "(nullable): a #GCancellable, or %NULL";
-const char kError[] = "return location for a #GError, or %NULL";
+const char kCancellable[] = "(nullable): a [class@Gio.Cancellable], or %NULL";
+const char kError[] = "return location for a [struct@GLib.Error], or %NULL";
 const char kCallsPage[] = "See [Calls on a proxy](calls.html) for the rules of every call.";
 
 std::string
@@ -267,7 +290,7 @@ call_blocks(const Method &row, const Links &links)
   std::vector<Block> blocks;
 
   Block start{ "velmor__call_" + name, {}, {}, {} };
-  start.params.emplace_back("proxy", kProxy);
+  start.params.emplace_back("proxy", "a " + links.proxy());
   add_args(start, row.in, "", in_value);
   start.params.emplace_back("cancellable", kCancellable);
   start.params.emplace_back("callback",
@@ -281,17 +304,19 @@ call_blocks(const Method &row, const Links &links)
   blocks.push_back(start);
 
   Block finish{ "velmor__call_" + name + "_finish", {}, {}, call_returns(row) };
-  finish.params.emplace_back("proxy", kProxy);
+  finish.params.emplace_back("proxy", "a " + links.proxy());
   add_args(finish, row.out, "out_", out_location);
-  finish.params.emplace_back("res", "the #GAsyncResult given to the callback of "
+  finish.params.emplace_back("res", "the [iface@Gio.AsyncResult] given to the callback of "
                                         + links.method("call_" + name));
   finish.params.emplace_back("error", kError);
-  finish.paragraphs = { "Finishes " + links.method("call_" + name) + ": the reply of " + dbus + ".",
-                        dbus + ": " + std::string(row.summary) };
+  finish.paragraphs = { "Finishes an asynchronous call of " + dbus + ": its reply.",
+                        dbus + ": " + std::string(row.summary),
+                        "Call it in the callback of " + links.method("call_" + name)
+                            + ", with the result that the callback was given. " + kCallsPage };
   blocks.push_back(finish);
 
   Block sync{ "velmor__call_" + name + "_sync", {}, {}, call_returns(row) };
-  sync.params.emplace_back("proxy", kProxy);
+  sync.params.emplace_back("proxy", "a " + links.proxy());
   add_args(sync, row.in, "", in_value);
   add_args(sync, row.out, "out_", out_location);
   sync.params.emplace_back("cancellable", kCancellable);
@@ -309,16 +334,16 @@ completion_block(const Method &row, const Links &links)
   const std::string name = stem(row.name);
   const std::string dbus(row.name);
   Block block{ "velmor__complete_" + name, {}, {}, {} };
-  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("object", "the " + links.skeleton() + " that received the call");
   block.params.emplace_back("invocation",
                             "(transfer none): the invocation that a handler of "
                                 + links.signal(handle_signal(row.name))
                                 + " took; the completion consumes the reference that the call "
                                   "came with");
   add_args(block, row.out, "", completion_value);
-  block.paragraphs = { "Sends the successful reply to a call of " + dbus
-                           + " and consumes @invocation; see [Completions](completions.html).",
-                       dbus + ": " + std::string(row.summary) };
+  block.paragraphs = { "Sends the successful reply to a call of " + dbus + ".",
+                       dbus + ": " + std::string(row.summary),
+                       "It consumes @invocation; see [Completions](completions.html)." };
   return block;
 }
 
@@ -328,15 +353,16 @@ handle_block(const Method &row, const Links &links)
   const std::string name = stem(row.name);
   const std::string dbus(row.name);
   Block block{ "Velmor::" + handle_signal(row.name), {}, {}, {} };
-  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("object", "the " + links.skeleton() + " that received the call");
   block.params.emplace_back("invocation", "the call, to be answered with "
                                               + links.method("complete_" + name)
                                               + " or an error reply");
   add_args(block, row.in, "", handler_value);
-  block.paragraphs = { "Emitted by a #VelmorSkeleton for each incoming call of " + dbus + ".",
+  block.paragraphs = { "Emitted by a skeleton for each incoming call of " + dbus + ".",
                        dbus + ": " + std::string(row.summary),
-                       "See [Serving calls](skeleton.html) for the rule that every handler "
-                       "follows." };
+                       "A " + links.skeleton()
+                           + " emits it; see [Serving calls](skeleton.html) for the rule that "
+                             "every handler follows." };
   block.returns = "%TRUE when the handler takes the call, which it then answers exactly once, "
                   "now or later; %FALSE to leave the call to the next handler, or to the "
                   "skeleton's %G_DBUS_ERROR_UNKNOWN_METHOD reply";
@@ -350,13 +376,14 @@ vfunc_block(const Method &row, const Links &links)
 {
   const std::string name = stem(row.name);
   Block block{ "VelmorIface::handle_" + name, {}, {}, {} };
-  block.params.emplace_back("object", "the #VelmorSkeleton that received the call");
+  block.params.emplace_back("object", "the " + links.skeleton() + " that received the call");
   block.params.emplace_back("invocation", "the call, to be answered with "
                                               + links.method("complete_" + name)
                                               + " or an error reply");
   add_args(block, row.in, "", handler_in_value);
-  block.paragraphs = { "The class handler of " + links.signal(handle_signal(row.name))
-                       + ": it receives the values of the signal and follows the same rule." };
+  block.paragraphs = { "The class handler of the handle signal of " + std::string(row.name) + ".",
+                       "It receives the values of " + links.signal(handle_signal(row.name))
+                           + " and follows the same rule." };
   block.returns = "%TRUE when it takes the call";
   return block;
 }
@@ -396,12 +423,15 @@ iface_block(const Links &links)
   block.params.emplace_back(stem(velmor::kSignalName),
                             "the class handler of " + links.signal(updated));
   block.paragraphs = {
-    "The class structure of #Velmor: one class handler per signal.",
+    "The class structure of the interface: one class handler per signal.",
+    "It belongs to " + links.interface() + ".",
     "The 34 handle slots are sorted by method name stem in byte order and the signal slot comes "
     "last: this order is ABI. A handle slot receives the object, the invocation and the "
     "method's in values; it returns %TRUE when it has taken the call. All slots are %NULL by "
-    "default; a class derived from #VelmorSkeleton may set handle slots to serve methods "
-    "without connecting handlers.",
+    "default; a class derived from "
+        + links.skeleton()
+        + " may set handle slots to serve methods "
+          "without connecting handlers.",
   };
   return block;
 }
@@ -411,25 +441,84 @@ updated_vfunc_block(const Links &links)
 {
   const std::string updated = written<velmor::gobject_signal>(velmor::kSignalName);
   Block block{ "VelmorIface::" + stem(velmor::kSignalName), {}, {}, {} };
-  block.params.emplace_back("object", "the #Velmor that emits the signal");
-  block.paragraphs = { "The class handler of " + links.signal(updated)
-                       + ". That of a #VelmorSkeleton sends the D-Bus signal." };
+  block.params.emplace_back("object", "the " + links.interface() + " that emits the signal");
+  block.paragraphs = { "The class handler of the signal " + updated + ".",
+                       "The class handler of " + links.signal(updated) + ". That of a "
+                           + links.skeleton() + " sends the D-Bus signal." };
   return block;
 }
 
 Block
-updated_block()
+updated_block(const Links &links)
 {
   Block block{ "Velmor::" + written<velmor::gobject_signal>(velmor::kSignalName), {}, {}, {} };
-  block.params.emplace_back("object", "the #Velmor that emits it");
+  block.params.emplace_back("object", "the " + links.interface() + " that emits it");
   block.paragraphs = {
     std::string(velmor::kSignalSummary),
-    "A #VelmorProxy emits it for each \"" + std::string(velmor::kSignalName)
+    "A " + links.proxy() + " emits it for each \"" + std::string(velmor::kSignalName)
         + "\" of the service, in the thread-default main context of the thread that constructed "
-          "the proxy. On a #VelmorSkeleton, velmor__emit_user_database_updated() emits it, "
-          "which sends the D-Bus signal.",
+          "the proxy. On a "
+        + links.skeleton() + ", " + links.method("emit_user_database_updated")
+        + " emits it, which sends the D-Bus signal.",
   };
   return block;
+}
+
+// ---------------------------------------------------------------------------
+// The lists of the section pages
+
+// What a section page describes, linked one by one, so that the page is a
+// way into the reference and not only the header's overview.
+std::string
+page_index(const std::string &page, const Links &links, const std::set<std::string> &symbols)
+{
+  std::ostringstream out;
+  auto row_head = [](const Method &row) { return "- **" + std::string(row.name) + "**: "; };
+  if (page == "one-shot")
+  {
+    out << "\n## The functions\n\n";
+    for (const Method &row : velmor::kMethods)
+      if (symbols.count(std::string(row.csymbol)) > 0)
+        out << row_head(row) << row.summary << " " << links.function(row.csymbol) << "\n";
+    out << "\nThe error domain of the failures that the layer detects itself is "
+        << "[error@" << links.ns << ".LibError], its quark "
+        << links.function("velmor_lib_error_quark") << ".\n";
+  }
+  else if (page == "calls")
+  {
+    out << "\n## The calls\n\nEach method's asynchronous call, finish function and blocking "
+           "call.\n\n";
+    for (const Method &row : velmor::kMethods)
+    {
+      const std::string call = "call_" + stem(row.name);
+      out << row_head(row) << row.summary << " " << links.method(call) << ", "
+          << links.method(call + "_finish") << ", " << links.method(call + "_sync") << "\n";
+    }
+  }
+  else if (page == "completions")
+  {
+    out << "\n## The completions\n\n";
+    for (const Method &row : velmor::kMethods)
+      out << row_head(row) << links.method("complete_" + stem(row.name)) << "\n";
+  }
+  else if (page == "skeleton")
+  {
+    out << "\n## The handle signals\n\n";
+    for (const Method &row : velmor::kMethods)
+      out << row_head(row) << links.signal(handle_signal(row.name)) << ", answered with "
+          << links.method("complete_" + stem(row.name)) << "\n";
+  }
+  else if (page == "binding")
+  {
+    out << "\n## The types\n\n"
+        << "- " << links.interface() << ": the interface, with the calls, the completions and the "
+        << "signals\n"
+        << "- " << links.proxy() << ": the client proxy, made with "
+        << "[ctor@" << links.ns << ".Proxy.new_for_bus_sync] and the other constructors\n"
+        << "- " << links.skeleton() << ": the service skeleton, made with "
+        << "[ctor@" << links.ns << ".Skeleton.new]\n";
+  }
+  return out.str();
 }
 
 // ---------------------------------------------------------------------------
@@ -591,7 +680,7 @@ main(int argc, char **argv)
 
   std::vector<Block> blocks;
   blocks.push_back(iface_block(links));
-  blocks.push_back(updated_block());
+  blocks.push_back(updated_block(links));
   blocks.push_back(updated_vfunc_block(links));
   for (const Method &row : velmor::kMethods)
   {
@@ -617,7 +706,8 @@ main(int argc, char **argv)
   if (!pages_dir.empty())
     for (const Page &page : pages)
       if (!write_file(pages_dir + "/" + page.name + ".md",
-                      "Title: " + page.title + "\n\n# " + page.title + "\n\n" + page.body))
+                      "Title: " + page.title + "\n\n# " + page.title + "\n\n" + page.body
+                          + page_index(page.name, links, symbols)))
         return 1;
   return 0;
 }

@@ -2,14 +2,15 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 #
 # Builds the Debian packages from a clean clone of this repository's HEAD
-# (libvelmor1, libvelmor-dev, gir1.2-velmor-1.0, velmor-tools,
-# velmor-standin), checks them with lintian (no error, no warning), and puts
-# them into OUT_DIR (default ./debs).
+# (libvelmor1, libvelmor-dev, libvelmor-doc, gir1.2-velmor-1.0,
+# velmor-tools, velmor-standin), checks them with lintian (no error, no
+# warning), and puts them into OUT_DIR (default ./debs).
 #
-# With --check it then installs them with apt-get, builds the C99 example
+# With --check it then installs them with apt-get, finds the reference
+# where the installed header says it is, builds the C99 example
 # examples/one_shot.c against the installed -dev package through
-# pkg-config, runs it against the installed stand-in on a private bus, runs
-# velmorctl --version, and purges the packages again.
+# pkg-config, runs it under the installed velmor-test-bus (the stand-in on a
+# private bus), runs velmorctl --version, and purges the packages again.
 #
 #   scripts/build-debs.sh [--check] [OUT_DIR]
 set -euo pipefail
@@ -56,33 +57,27 @@ done
 $check || exit 0
 
 echo "--- installing the packages"
-debs=("$out"/libvelmor1_*.deb "$out"/libvelmor-dev_*.deb "$out"/gir1.2-velmor-1.0_*.deb
-  "$out"/velmor-tools_*.deb "$out"/velmor-standin_*.deb)
+debs=("$out"/libvelmor1_*.deb "$out"/libvelmor-dev_*.deb "$out"/libvelmor-doc_*.deb
+  "$out"/gir1.2-velmor-1.0_*.deb "$out"/velmor-tools_*.deb "$out"/velmor-standin_*.deb)
 $sudo apt-get install -y -qq --no-install-recommends "${debs[@]}" > /dev/null
 cleanup() {
-  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
-  [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null
-  $sudo apt-get purge -y -qq libvelmor1 libvelmor-dev gir1.2-velmor-1.0 velmor-tools \
-    velmor-standin > /dev/null || true
+  $sudo apt-get purge -y -qq libvelmor1 libvelmor-dev libvelmor-doc gir1.2-velmor-1.0 \
+    velmor-tools velmor-standin > /dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 velmorctl --version
+
+# The reference where velmor_generated.h says it is installed.
+docs=/usr/$(sed -n 's/.*(installed in \(share\/doc\/[^ ,)]*\).*/\1/p' \
+  /usr/include/velmor/velmor_generated.h)
+for page in index.html "$(basename "$docs").devhelp2" func.reboot.html; do
+  [ -f "$docs/$page" ] || { echo "build-debs: no $page in $docs" >&2; exit 1; }
+done
+echo "--- the reference is in $docs, as the installed header says"
+
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$top/examples/one_shot.c" \
   $(pkg-config --cflags --libs libvelmor) -o "$work/one_shot"
-
-# A private bus with the test suite's configuration, given as the system bus.
-exec {address_fd}< <(dbus-daemon --config-file="$top/tests/bus/test-bus.conf" --nofork \
-  --print-address=1 --print-pid=1)
-read -r address <&"$address_fd"
-read -r bus_pid <&"$address_fd"
-export DBUS_SYSTEM_BUS_ADDRESS=$address
-/usr/sbin/velmor-service --address "$address" --state /usr/share/velmor/sample-state.ini &
-service_pid=$!
-for _ in $(seq 50); do
-  velmorctl --address "$address" check-user root > /dev/null 2>&1 && break
-  sleep 0.1
-done
-"$work/one_shot"
-echo "--- the installed packages: the example built with pkg-config ran against the installed stand-in"
+velmor-test-bus "$work/one_shot"
+echo "--- the installed packages: the example built with pkg-config ran under velmor-test-bus"

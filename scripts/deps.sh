@@ -14,6 +14,7 @@ packages=(
   abigail-tools libdbus-1-dev
   scdoc groff-base bash-completion
   gobject-introspection libgirepository1.0-dev gir1.2-glib-2.0 gi-docgen valac python3-gi
+  python3-pytest
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(libsystemd-dev gnuplot-nox)

@@ -1,15 +1,24 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
 /* The README's service block as a program: the block (extracted by
  * readme_blocks.sh) defines serve(), which this main() calls on the system
- * bus (a private one in the test) and then serves until SIGTERM. */
+ * bus (a private one in the test) and then serves until SIGTERM (status 0)
+ * or until the block's on_name_lost() quits the loop (status 1). */
 #include "readme_service.inc"
 
 #include <glib-unix.h>
 
-static gboolean
-on_stop(gpointer loop)
+typedef struct
 {
-  g_main_loop_quit(loop);
+  GMainLoop *loop;
+  gboolean stopped;
+} Stop;
+
+static gboolean
+on_stop(gpointer data)
+{
+  Stop *stop = data;
+  stop->stopped = TRUE;
+  g_main_loop_quit(stop->loop);
   return G_SOURCE_CONTINUE;
 }
 
@@ -18,21 +27,24 @@ main(void)
 {
   GError *error = NULL;
   GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, NULL, &error);
-  Velmor *skeleton = connection != NULL ? serve(connection, &error) : NULL;
+  Stop stop = { g_main_loop_new(NULL, FALSE), FALSE };
+  guint owner_id = 0;
+  Velmor *skeleton = connection != NULL ? serve(connection, stop.loop, &owner_id, &error) : NULL;
   if (skeleton == NULL)
   {
     g_printerr("readme-service: %s\n", error->message);
     g_error_free(error);
     g_clear_object(&connection);
+    g_main_loop_unref(stop.loop);
     return 1;
   }
-  GMainLoop *loop = g_main_loop_new(NULL, FALSE);
-  const guint term_id = g_unix_signal_add(SIGTERM, on_stop, loop);
-  g_main_loop_run(loop);
+  const guint term_id = g_unix_signal_add(SIGTERM, on_stop, &stop);
+  g_main_loop_run(stop.loop);
 
   g_source_remove(term_id);
-  g_main_loop_unref(loop);
+  g_bus_unown_name(owner_id);
+  g_main_loop_unref(stop.loop);
   g_object_unref(skeleton);
   g_object_unref(connection);
-  return 0;
+  return stop.stopped ? 0 : 1;
 }

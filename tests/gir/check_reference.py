@@ -1,6 +1,10 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 """The HTML reference has a page for every exported function and every signal,
-and every link inside it leads to a page (and an anchor) that exists.
+and every link inside it leads to a page (and an anchor) that exists. The
+section pages (the headers' overviews) link every function they name, the
+one-shot page each one-shot function and the calls page every call; no page
+or search text shows link or type markup as written, and no table row is
+empty.
 
 Pages are found by the names gi-docgen gives them, from the GIR: func.NAME,
 method.TYPE.NAME, ctor.TYPE.NAME, type_func.TYPE.NAME and signal.TYPE.NAME.
@@ -10,7 +14,9 @@ Usage: check_reference.py REFERENCE_DIR GIR SYMBOLS
 """
 
 import html.parser
+import json
 import os
+import re
 import sys
 import unittest
 import urllib.parse
@@ -73,6 +79,55 @@ def parse(path):
     return parser
 
 
+class Text(html.parser.HTMLParser):
+    """The text of a page's main section, and its table rows' cells."""
+
+    def __init__(self):
+        super().__init__()
+        self.depth = 0  # inside <section id="main">, by nesting of sections
+        self.text = []
+        self.rows, self.cells = [], None
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "section" and (self.depth or dict(attrs).get("id") == "main"):
+            self.depth += 1
+        elif tag == "tr":
+            self.cells = []
+        elif tag in ("td", "th") and self.cells is not None:
+            self.cells.append("")
+
+    def handle_endtag(self, tag):
+        if tag == "section" and self.depth:
+            self.depth -= 1
+        elif tag == "tr" and self.cells is not None:
+            self.rows.append(self.cells)
+            self.cells = None
+
+    def handle_data(self, data):
+        if self.depth:
+            self.text.append(data)
+        if self.cells:
+            self.cells[-1] += data
+
+
+def text_of(path):
+    parser = Text()
+    with open(path, encoding="utf-8") as f:
+        parser.feed(f.read())
+    return parser
+
+
+# Markup of the doc comments that a page or a search text must not show as
+# written: a gi-docgen link, a gtk-doc type, constant or parameter.
+RAW_LINK = re.compile(r"\[(?:alias|callback|class|const|ctor|enum|error|flags|func|id|iface|"
+                      r"method|property|signal|struct|type|vfunc)@")
+RAW_SIGIL = re.compile(r"(?<![\w&])[#%@][A-Za-z_]")
+
+# The section pages: the pages of the headers' SECTION blocks.
+SECTION_PAGES = ("binding.html", "calls.html", "skeleton.html", "completions.html",
+                 "one-shot.html")
+
+
 class ReferenceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -97,6 +152,70 @@ class ReferenceTest(unittest.TestCase):
         for page in pages:
             with self.subTest(page=page):
                 self.assertTrue(os.path.isfile(os.path.join(REFERENCE, page)))
+
+    def test_section_pages_link_each_function_they_name(self):
+        pages = pages_by_symbol(self.namespace)
+        with open(SYMBOLS_PATH) as f:
+            symbols = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+        for name in SECTION_PAGES:
+            path = os.path.join(REFERENCE, name)
+            links = {urllib.parse.urlsplit(link).path for link in parse(path).links}
+            named = set(re.findall(r"\bvelmor_\w+", "".join(text_of(path).text))) & symbols
+            for symbol in sorted(named):
+                with self.subTest(page=name, symbol=symbol):
+                    self.assertIn(pages[symbol], links)
+
+    def test_family_pages_link_every_member(self):
+        """The one-shot page links each one-shot function, the calls page
+        each call, the completions page each completion and the skeleton's
+        page each handle signal."""
+        functions = [f"func.{node.get('name')}.html" for node in self.namespace.findall(CORE + "function")
+                     if node.get("moved-to") is None]
+        iface = self.namespace.find(CORE + "interface")
+        methods = [node.get("name") for node in iface.findall(CORE + "method")]
+        families = {
+            "one-shot.html": functions,
+            "calls.html": [f"method.{iface.get('name')}.{m}.html" for m in methods
+                           if m.startswith("call_")],
+            "completions.html": [f"method.{iface.get('name')}.{m}.html" for m in methods
+                                 if m.startswith("complete_")],
+            "skeleton.html": [f"signal.{iface.get('name')}.{node.get('name')}.html"
+                              for node in iface.findall(GLIB + "signal")
+                              if node.get("name").startswith("handle-")],
+        }
+        self.assertEqual(len(functions), 22)  # 21 one-shot functions and the error quark
+        self.assertEqual(len(families["calls.html"]), 102)
+        self.assertEqual(len(families["completions.html"]), 34)
+        self.assertEqual(len(families["skeleton.html"]), 34)
+        for name, members in families.items():
+            links = {urllib.parse.urlsplit(link).path
+                     for link in parse(os.path.join(REFERENCE, name)).links}
+            for member in members:
+                with self.subTest(page=name, member=member):
+                    self.assertIn(member, links)
+
+    def test_no_page_shows_markup_or_empty_rows(self):
+        files = sorted(f for f in os.listdir(REFERENCE) if f.endswith(".html"))
+        for name in files:
+            page = text_of(os.path.join(REFERENCE, name))
+            text = "".join(page.text)
+            with self.subTest(page=name):
+                self.assertIsNone(RAW_LINK.search(text))
+                self.assertNotIn("#Velmor", text)
+                # A row with a name and no value (a layout row may leave its
+                # first cell empty).
+                for row in page.rows:
+                    self.assertTrue(all(cell.strip() for cell in row[1:]), row)
+
+    def test_search_texts_show_no_markup(self):
+        with open(os.path.join(REFERENCE, "index.json"), encoding="utf-8") as f:
+            symbols = json.load(f)["symbols"]
+        self.assertGreater(len(symbols), 200)
+        for symbol in symbols:
+            summary = symbol.get("summary", "")
+            with self.subTest(symbol=symbol.get("name"), summary=summary):
+                self.assertIsNone(RAW_LINK.search(summary))
+                self.assertIsNone(RAW_SIGIL.search(summary.lstrip("# ")))
 
     def test_internal_links_resolve(self):
         parsed = {}

@@ -35,16 +35,34 @@ check() {
 check Runtime 'lib/(.*/)?libvelmor\.so\.[0-9.]+' 'lib/(.*/)?girepository-1\.0/Velmor-1\.0\.typelib'
 check Development 'include/velmor/velmor_(generated|client|config)\.h' 'lib/(.*/)?libvelmor\.(so|a)' \
   'lib/(.*/)?pkgconfig/libvelmor\.pc' 'lib/(.*/)?cmake/libvelmor/.*\.cmake' \
-  'share/gir-1\.0/Velmor-1\.0\.gir' 'share/vala/vapi/.*' 'share/doc/Velmor-1\.0/.*'
+  'share/gir-1\.0/Velmor-1\.0\.gir' 'share/vala/vapi/.*'
 check Interface 'share/dbus-1/interfaces/.*\.xml' 'share/dbus-1/system\.d/.*\.conf' \
   'lib/sysusers\.d/velmor\.conf'
 check Tools 'bin/velmorctl' 'share/man/man1/velmorctl\.1' 'share/bash-completion/completions/velmorctl'
-check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*'
+check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*' \
+  'bin/velmor-test-bus' 'share/man/man1/velmor-test-bus\.1'
+
+components=(Runtime Development Interface Tools StandIn)
+
+# The reference, where the installed header says it is, with the devhelp
+# book that devhelp finds beside it (named as its folder).
+if [ -f "$build/docs/Velmor-1.0/index.html" ]; then
+  check Documentation 'share/doc/Velmor-1\.0/.*'
+  components+=(Documentation)
+  header=$work/Development/include/velmor/velmor_generated.h
+  docs=$(sed -n 's/.*(installed in \(share\/doc\/[^ ,)]*\).*/\1/p' "$header")
+  [ -n "$docs" ] || fail "velmor_generated.h does not say where the reference is installed"
+  for page in index.html "$(basename "$docs").devhelp2" method.Velmor.call_get_user_sync.html \
+    func.reboot.html signal.Velmor.handle-get-user.html one-shot.html; do
+    [ -f "$work/Documentation/$docs/$page" ] || fail "no $page in $docs, where the header points"
+  done
+  echo "Documentation: the reference is in $docs, as velmor_generated.h says"
+fi
 
 # Every file of a plain install belongs to one of the components.
 cmake --install "$build" --prefix "$work/all" > /dev/null
 all=$(cd "$work/all" && find . \( -type f -o -type l \) | sed 's#^\./##' | sort)
-parts=$(for c in Runtime Development Interface Tools StandIn; do
+parts=$(for c in "${components[@]}"; do
   (cd "$work/$c" && find . \( -type f -o -type l \) | sed 's#^\./##')
 done | sort)
 [ "$all" = "$parts" ] || fail "files outside every component: $(comm -23 <(echo "$all") <(echo "$parts"))"

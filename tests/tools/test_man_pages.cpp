@@ -90,7 +90,7 @@ help_options(const std::string &help)
 
 TEST(ManPages, GroffReportsNothing)
 {
-  for (const char *page : { VELMORCTL_MAN, VELMOR_SERVICE_MAN })
+  for (const char *page : { VELMORCTL_MAN, VELMOR_SERVICE_MAN, VELMOR_TEST_BUS_MAN })
   {
     SCOPED_TRACE(page);
     const Outcome o = run({ VELMOR_GROFF, "-ww", "-z", "-man", page });
@@ -98,6 +98,24 @@ TEST(ManPages, GroffReportsNothing)
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
   }
+}
+
+// velmor-test-bus is a script without service errors of its own: its page
+// has every option of its --help, its exit statuses and the variable it sets.
+TEST(ManPages, TestBusPageHasEveryOptionOfHelp)
+{
+  const std::string page = read_text(VELMOR_TEST_BUS_MAN);
+  std::string options;
+  for (const std::string &line : section(page, "OPTIONS"))
+    options += line + "\n";
+  const Outcome help = run({ VELMOR_TEST_BUS_BIN, "--help" });
+  ASSERT_EQ(help.status, 0);
+  const std::set<std::string> listed = help_options(help.out);
+  EXPECT_EQ(listed.size(), 3u); // --state, --policy, --version (and -h, --help)
+  for (const std::string &option : listed)
+    EXPECT_NE(options.find("\\fB" + option), std::string::npos) << option;
+  EXPECT_FALSE(section(page, "EXIT STATUS").empty());
+  EXPECT_NE(page.find("DBUS_SYSTEM_BUS_ADDRESS"), std::string::npos);
 }
 
 TEST(ManPages, VelmorctlPageHasEveryCommandOfHelpAndNoOther)
