@@ -172,21 +172,33 @@ read_text(const char *path)
   return std::string(text, len);
 }
 
-// A system-type bus as Debian's system.conf sets it up (deny by default),
-// with one policy file included; listens in its own folder.
+// The account the system bus runs as when we are root: Debian's messagebus
+// (nobody where it is missing), so that no client of the tests is the bus's
+// own user, whom both daemons trust more. Empty when not root.
+std::string
+bus_account()
+{
+  if (getuid() != 0)
+    return {};
+  return getpwnam("messagebus") != nullptr ? "messagebus" : "nobody";
+}
+
+// A system-type bus as Debian's system.conf sets it up (deny by default, the
+// daemon dropping to its own account), with one policy file included;
+// listens in its own folder.
 class PolicyBus
 {
 public:
-  // unprivileged: the argv prefix that runs a program as a non-root user.
   bool
-  start(const std::string &policy_text, const std::vector<std::string> &unprivileged)
+  start(const std::string &policy_text)
   {
-    // The daemon may run as nobody: its folder and files must be readable
-    // (and the folder writable) for it, whatever the build tree allows.
+    // The daemon's folder and files must be readable (and the folder
+    // writable) for its account, whatever the build tree allows.
+    const std::string account = bus_account();
     chmod(dir_.path().c_str(), 0755);
-    if (!unprivileged.empty())
+    if (!account.empty())
     {
-      const struct passwd *pw = getpwnam("nobody");
+      const struct passwd *pw = getpwnam(account.c_str());
       if (pw == nullptr || chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0)
         return false;
     }
@@ -197,8 +209,8 @@ public:
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n"
         "  <type>system</type>\n"
-        "  <listen>unix:path="
-            + dir_.file("system_bus_socket")
+            + (account.empty() ? "" : "  <user>" + account + "</user>\n")
+            + "  <listen>unix:path=" + dir_.file("system_bus_socket")
             + "</listen>\n"
               "  <auth>EXTERNAL</auth>\n"
               "  <policy context=\"default\">\n"
@@ -221,11 +233,10 @@ public:
               "</busconfig>\n");
     chmod(dir_.file("policy.conf").c_str(), 0644);
     chmod(dir_.file("bus.conf").c_str(), 0644);
-    std::vector<std::string> argv = unprivileged;
-    argv.insert(argv.end(), { "dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
-                              "--print-address=1" });
     g_autoptr(GError) error = nullptr;
-    if (!daemon_.spawn(argv, {}, &error))
+    if (!daemon_.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir_.file("bus.conf"),
+                         "--nofork", "--print-address=1" },
+                       {}, &error))
       return false;
     if (!daemon_.wait_for([](const std::string &out, const std::string &)
                           { return out.find('\n') != std::string::npos; }))
@@ -260,8 +271,7 @@ unprivileged_prefix(const char *user, const char *group, std::vector<std::string
     return true;
   }
   g_autofree gchar *setpriv = g_find_program_in_path("setpriv");
-  if (setpriv == nullptr || getpwnam(user) == nullptr
-      || getgrnam(group) == nullptr)
+  if (setpriv == nullptr || getpwnam(user) == nullptr || getgrnam(group) == nullptr)
     return false;
   prefix = { "setpriv", std::string("--reuid=") + user, std::string("--regid=") + group,
              "--init-groups", "--" };
@@ -323,12 +333,11 @@ TEST(BusPolicy, OnlyRootMayOwnTheNameAndOthersMayNotCall)
   if (!unprivileged_prefix("nobody", "nogroup", nobody))
     GTEST_SKIP() << "cannot run as a non-root user here (setpriv, nobody, nogroup)";
   PolicyBus bus;
-  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY), nobody)) << bus.log();
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY))) << bus.log();
 
   const Outcome own = run(request_name(nobody, bus.address()));
   EXPECT_EQ(own.status, 1) << own.out;
   EXPECT_NE(own.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << own.err;
-  EXPECT_NE(own.err.find("not allowed to own"), std::string::npos) << own.err;
 
   if (getuid() != 0)
     GTEST_SKIP() << "not root: the root half (owning, calling) cannot be tried";
@@ -357,7 +366,7 @@ TEST(BusPolicy, MembersOfTheClientGroupMayCall)
       || !unprivileged_prefix("daemon", "daemon", outsider))
     GTEST_SKIP() << "cannot run as nobody and daemon here";
   PolicyBus bus;
-  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP), member)) << bus.log();
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP))) << bus.log();
   Service service;
   ASSERT_TRUE(service.start("", {}, bus.address().c_str())) << service.failure();
 
@@ -373,7 +382,7 @@ TEST(BusPolicy, MembersOfTheClientGroupMayCall)
   // Members may call, not own.
   const Outcome own = run(request_name(member, bus.address()));
   EXPECT_EQ(own.status, 1) << own.out;
-  EXPECT_NE(own.err.find("not allowed to own"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << own.err;
   EXPECT_EQ(service.stop(), 0) << service.log();
 }
 

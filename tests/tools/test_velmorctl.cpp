@@ -450,12 +450,22 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
   BusWatch watch("ReadSerno");
   g_autoptr(GError) error = nullptr;
   ASSERT_TRUE(watch.start(&error)) << error->message;
+  g_autoptr(GDBusConnection) probe = velmor_test::new_connection(&error);
+  ASSERT_NE(probe, nullptr) << error->message;
   for (const Case &c : cases)
   {
     const std::vector<std::string> args = on_bus(c.args);
     SCOPED_TRACE("velmorctl " + joined(args) + (c.env_nowhere ? " (system bus nowhere)" : ""));
     ServiceFixture fixture;
     ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    // The monitor may not have read the service's own Hello yet: a marker
+    // call of ours, once seen, says it has.
+    const int seen = watch.markers();
+    g_autoptr(GVariant) serno = g_dbus_connection_call_sync(
+        probe, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, "ReadSerno", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(serno, nullptr) << error->message;
+    ASSERT_TRUE(velmor_test::spin_until([&] { return watch.markers() > seen; }, 10000));
     const int hellos = watch.hellos();
 
     std::vector<std::string> argv = { VELMORCTL_BIN };
@@ -617,9 +627,9 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
                   "</busconfig>\n");
   Child daemon;
   g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(daemon.spawn(
-      { "dbus-daemon", "--config-file=" + dir.file("bus.conf"), "--nofork", "--print-address=1" },
-      {}, &error))
+  ASSERT_TRUE(daemon.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
+                             "--nofork", "--print-address=1" },
+                           {}, &error))
       << error->message;
   ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
                               { return out.find('\n') != std::string::npos; }))
