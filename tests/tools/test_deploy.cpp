@@ -227,6 +227,10 @@ public:
               "    <allow send_destination=\"org.freedesktop.DBus\"\n"
               "           send_interface=\"org.freedesktop.DBus\"/>\n"
               "  </policy>\n"
+              "  <policy user=\"root\">\n"
+              "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+              "           send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
+              "  </policy>\n"
               "  <include>"
             + dir_.file("policy.conf")
             + "</include>\n"
@@ -384,6 +388,76 @@ TEST(BusPolicy, MembersOfTheClientGroupMayCall)
   EXPECT_EQ(own.status, 1) << own.out;
   EXPECT_NE(own.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << own.err;
   EXPECT_EQ(service.stop(), 0) << service.log();
+}
+
+// Only root may watch the calls of others. Neither a member of the client
+// group nor an outsider may become a monitor, nor add an eavesdropping match;
+// both daemons trust their own account like root, so this also fails when the
+// bus runs as a client's account. dbus-broker has no eavesdropping at all: it
+// refuses such a match from anyone, root included, as an invalid rule.
+TEST(BusPolicy, OnlyRootWatchesTheCallsOfOthers)
+{
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to run clients as other users";
+  std::vector<std::string> member, outsider;
+  if (!unprivileged_prefix("nobody", "nogroup", member)
+      || !unprivileged_prefix("daemon", "daemon", outsider))
+    GTEST_SKIP() << "cannot run as nobody and daemon here";
+  PolicyBus bus;
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP))) << bus.log();
+
+  const char *const denied = "org.freedesktop.DBus.Error.AccessDenied";
+  const char *const invalid = "org.freedesktop.DBus.Error.MatchRuleInvalid";
+  struct Watcher
+  {
+    const char *daemon;
+    const char *who;
+    std::vector<std::string> prefix;
+    const char *monitor_error;   // BecomeMonitor's error name, nullptr: allowed
+    const char *eavesdrop_error; // AddMatch eavesdrop=true, the same
+  };
+  const Watcher watchers[] = {
+    { "dbus-daemon", "root", {}, nullptr, nullptr },
+    { "dbus-daemon", "member", member, denied, denied },
+    { "dbus-daemon", "outsider", outsider, denied, denied },
+    { "dbus-broker", "root", {}, nullptr, invalid },
+    { "dbus-broker", "member", member, denied, invalid },
+    { "dbus-broker", "outsider", outsider, denied, invalid },
+  };
+  const auto bus_call = [&](const std::vector<std::string> &prefix, const char *method,
+                            const std::vector<std::string> &args)
+  {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(),
+                { "gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus", "--method", method });
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  };
+  const auto expect = [](const Outcome &o, const char *error_name)
+  {
+    if (error_name == nullptr)
+    {
+      EXPECT_EQ(o.status, 0) << o.err;
+    }
+    else
+    {
+      EXPECT_EQ(o.status, 1) << o.out;
+      EXPECT_NE(o.err.find(error_name), std::string::npos) << o.err;
+    }
+  };
+  for (const Watcher &w : watchers)
+  {
+    if (!g_str_equal(w.daemon, velmor_test::bus_daemon_name()))
+      continue;
+    SCOPED_TRACE(w.who);
+    expect(bus_call(w.prefix, "org.freedesktop.DBus.Monitoring.BecomeMonitor",
+                    { "@as []", "uint32 0" }),
+           w.monitor_error);
+    expect(bus_call(w.prefix, "org.freedesktop.DBus.AddMatch",
+                    { "eavesdrop=true,interface='" VELMOR_SERVICE_NAME "'" }),
+           w.eavesdrop_error);
+  }
 }
 
 // The activation file hands the start to the unit, and both start the same
