@@ -15,8 +15,8 @@
 //     service's command itself, reporting the job and the unit's end as
 //     systemd does, so that activation works and fails as on a real system.
 //
-// Needs root (for the mount namespace); the launcher drops to the
-// configuration's <user> as dbus-daemon does.
+// As root, the launcher drops to the configuration's <user> as dbus-daemon
+// does; other users get a user namespace for the mount namespace.
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -193,7 +193,23 @@ bound_socket(int type, const std::string &path)
   return fd;
 }
 
+void
+write_file(const char *path, const std::string &text)
+{
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  const bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+  if (fd >= 0)
+    close(fd);
+  if (!ok)
+  {
+    dprintf(2, "velmor-test-broker: %s: %s\n", path, strerror(errno));
+    _exit(127);
+  }
+}
+
 // In the launcher's child, before exec: the private /run with our journal.
+// Not root: a user namespace of our own (mapping only our own ids, so that
+// the bus sees its clients as they are) makes the mount namespace possible.
 void
 enter_private_run(const std::string &journal)
 {
@@ -205,9 +221,22 @@ enter_private_run(const std::string &journal)
       _exit(127);
     }
   };
-  check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (uid != 0)
+  {
+    check(unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0, "unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+    write_file("/proc/self/setgroups", "deny");
+    write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1");
+    write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1");
+  }
+  else
+    check(unshare(CLONE_NEWNS) == 0, "unshare(CLONE_NEWNS)");
   check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "private mounts");
-  check(mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") == 0, "tmpfs on /run");
+  const std::string options
+      = "mode=0755,uid=" + std::to_string(uid) + ",gid=" + std::to_string(gid);
+  check(mount("tmpfs", "/run", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0,
+        "tmpfs on /run");
   check(mkdir("/run/systemd", 0755) == 0 && mkdir("/run/systemd/journal", 0755) == 0,
         "/run/systemd/journal");
   const int fd = open("/run/systemd/journal/socket", O_CREAT | O_WRONLY | O_CLOEXEC, 0666);
@@ -499,8 +528,6 @@ main(int argc, char **argv)
                "[--address=ADDRESS]\n");
     return 2;
   }
-  if (geteuid() != 0)
-    fail("needs root for its mount namespace");
   std::string listen_address;
   read_config(g_state.options.config, listen_address, g_state.bus_type);
   if (!g_state.options.address.empty())
