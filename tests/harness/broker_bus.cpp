@@ -72,7 +72,7 @@ struct State
   std::string address;
   std::string runtime_dir;
   std::string bus_type = "session";
-  pid_t launcher = 0;
+  pid_t sentinel = 0; // runs the launcher (spawn_launcher)
   int exit_status = 0;
   GMainLoop *loop = nullptr;
   GDBusConnection *bus = nullptr;
@@ -246,15 +246,12 @@ enter_private_run(const std::string &journal)
         "journal socket");
 }
 
-pid_t
-spawn_launcher(int listen_fd, const std::string &journal)
+// The launcher's own process: exec dbus-broker-launch with the socket as
+// fd 3 by systemd's socket-activation protocol.
+[[noreturn]] void
+exec_launcher(int listen_fd)
 {
   const std::string bus_env = "unix:path=" + g_state.socket_path;
-  const pid_t pid = fork();
-  if (pid != 0)
-    return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  enter_private_run(journal);
   if (listen_fd == 3)
     fcntl(3, F_SETFD, 0);
   else if (dup2(listen_fd, 3) != 3)
@@ -272,6 +269,54 @@ spawn_launcher(int listen_fd, const std::string &journal)
   execvp(argv[0], const_cast<char **>(argv));
   dprintf(2, "velmor-test-broker: cannot run dbus-broker-launch: %s\n", strerror(errno));
   _exit(127);
+}
+
+// The launcher drops to the configuration's <user>, which clears its
+// parent-death signal, so a sentinel that stays root runs it: it ends the
+// launcher (and with it the broker) when we end, even by SIGKILL, then
+// removes our runtime folder. Returns the sentinel's pid.
+pid_t
+spawn_launcher(int listen_fd, const std::string &journal)
+{
+  const pid_t parent = getpid();
+  const pid_t sentinel = fork();
+  if (sentinel != 0)
+    return sentinel;
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent)
+    _exit(1);
+  enter_private_run(journal);
+  const pid_t launcher = fork();
+  if (launcher == 0)
+  {
+    sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    exec_launcher(listen_fd);
+  }
+  int status = 0;
+  bool stopping = false;
+  for (;;)
+  {
+    struct timespec wait = { 5, 0 };
+    const int signo = sigtimedwait(&signals, nullptr, stopping ? &wait : nullptr);
+    if (signo == SIGCHLD && waitpid(launcher, &status, WNOHANG) == launcher)
+      break;
+    if (signo == SIGTERM || signo == SIGINT)
+    {
+      kill(launcher, SIGTERM);
+      stopping = true;
+    }
+    else if (signo < 0 && errno == EAGAIN)
+      kill(launcher, SIGKILL); // it ignored SIGTERM
+  }
+  unlink(journal.c_str());
+  rmdir(g_state.runtime_dir.c_str());
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
 // --- The journal -----------------------------------------------------------
@@ -466,7 +511,7 @@ serve_as_systemd()
 void
 on_launcher_exit(GPid, gint status, gpointer)
 {
-  g_state.launcher = 0;
+  g_state.sentinel = 0;
   if (g_state.bus == nullptr)
     g_printerr("velmor-test-broker: dbus-broker-launch ended before the bus was ready\n");
   g_state.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
@@ -509,11 +554,11 @@ stop_children()
 {
   for (const auto &[pid, unit] : g_state.services)
     kill(pid, SIGTERM);
-  if (g_state.launcher != 0)
+  if (g_state.sentinel != 0)
   {
-    kill(g_state.launcher, SIGTERM);
+    kill(g_state.sentinel, SIGTERM);
     int status = 0;
-    waitpid(g_state.launcher, &status, 0);
+    waitpid(g_state.sentinel, &status, 0);
   }
 }
 
@@ -552,13 +597,13 @@ main(int argc, char **argv)
     fail(std::string("listen: ") + g_strerror(errno));
 
   // Before any thread exists (GDBus starts one): fork, then connect.
-  g_state.launcher = spawn_launcher(listen_fd, journal_path);
-  if (g_state.launcher < 0)
+  g_state.sentinel = spawn_launcher(listen_fd, journal_path);
+  if (g_state.sentinel < 0)
     fail(std::string("fork: ") + g_strerror(errno));
   close(listen_fd);
 
   g_state.loop = g_main_loop_new(nullptr, FALSE);
-  g_child_watch_add(g_state.launcher, on_launcher_exit, nullptr);
+  g_child_watch_add(g_state.sentinel, on_launcher_exit, nullptr);
   g_unix_fd_add(journal_fd, G_IO_IN, on_journal, nullptr);
   g_unix_signal_add(SIGTERM, on_terminate, nullptr);
   g_unix_signal_add(SIGINT, on_terminate, nullptr);
