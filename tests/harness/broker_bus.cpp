@@ -9,7 +9,8 @@
 // three, and touches none of the machine's own:
 //   - it creates and binds the socket and passes it as fd 3 (LISTEN_FDS);
 //   - the launcher runs in a mount namespace of its own, with a tmpfs on
-//     /run whose journal socket this program reads (warnings go to stderr);
+//     /run whose journal socket this program reads (warnings go to stderr),
+//     under a sentinel that ends it when this program ends, however it ends;
 //   - it owns org.freedesktop.systemd1 on the new bus (where the policy lets
 //     it) and answers LoadUnit and StartTransientUnit by running the
 //     service's command itself, reporting the job and the unit's end as
@@ -45,18 +46,22 @@ constexpr char kSystemdPath[] = "/org/freedesktop/systemd1";
 constexpr char kManager[] = "org.freedesktop.systemd1.Manager";
 
 // The part of systemd's manager interface that dbus-broker-launch uses.
-constexpr char kManagerXml[]
-    = "<node><interface name='org.freedesktop.systemd1.Manager'>"
-      "<method name='LoadUnit'><arg type='s' direction='in'/><arg type='o' "
-      "direction='out'/></method>"
-      "<method name='StartUnit'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-      "<arg type='o' direction='out'/></method>"
-      "<method name='StartTransientUnit'><arg type='s' direction='in'/>"
-      "<arg type='s' direction='in'/><arg type='a(sv)' direction='in'/>"
-      "<arg type='a(sa(sv))' direction='in'/><arg type='o' direction='out'/></method>"
-      "<signal name='JobRemoved'><arg type='u'/><arg type='o'/><arg type='s'/><arg "
-      "type='s'/></signal>"
-      "</interface></node>";
+constexpr char kManagerXml[] = "<node><interface name='org.freedesktop.systemd1.Manager'>"
+                               "<method name='LoadUnit'>"
+                               "<arg type='s' direction='in'/>"
+                               "<arg type='o' direction='out'/></method>"
+                               "<method name='StartUnit'>"
+                               "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                               "<arg type='o' direction='out'/></method>"
+                               "<method name='StartTransientUnit'>"
+                               "<arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                               "<arg type='a(sv)' direction='in'/>"
+                               "<arg type='a(sa(sv))' direction='in'/>"
+                               "<arg type='o' direction='out'/></method>"
+                               "<signal name='JobRemoved'>"
+                               "<arg type='u'/><arg type='o'/><arg type='s'/><arg type='s'/>"
+                               "</signal>"
+                               "</interface></node>";
 
 struct Options
 {
@@ -126,26 +131,46 @@ parse_options(int argc, char **argv, Options &options)
 
 // The first <listen> and the <type> of the configuration (dbus-broker-launch
 // ignores <listen>: the socket is ours to make).
+struct ConfigScan
+{
+  std::string element; // the element whose text is being read
+  std::string listen, type;
+};
+
 void
 read_config(const std::string &path, std::string &listen, std::string &type)
 {
   g_autofree gchar *text = nullptr;
-  if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr))
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &len, nullptr))
     fail("cannot read " + path);
-  auto element = [&](const char *name)
+  GMarkupParser parser = {};
+  parser.start_element
+      = [](GMarkupParseContext *, const gchar *name, const gchar **, const gchar **, gpointer data,
+           GError **) { static_cast<ConfigScan *>(data)->element = name; };
+  parser.end_element = [](GMarkupParseContext *, const gchar *, gpointer data, GError **)
+  { static_cast<ConfigScan *>(data)->element.clear(); };
+  parser.text = [](GMarkupParseContext *, const gchar *chars, gsize n, gpointer data, GError **)
   {
-    const std::string open = std::string("<") + name + ">";
-    const char *start = strstr(text, open.c_str());
-    if (start == nullptr)
-      return std::string();
-    start += open.size();
-    const char *end = strchr(start, '<');
-    g_autofree gchar *value = g_strstrip(g_strndup(start, end - start));
-    return std::string(value);
+    ConfigScan *scan = static_cast<ConfigScan *>(data);
+    std::string *target = scan->element == "listen" && scan->listen.empty() ? &scan->listen
+                          : scan->element == "type"                         ? &scan->type
+                                                                            : nullptr;
+    if (target != nullptr)
+    {
+      g_autofree gchar *value = g_strstrip(g_strndup(chars, n));
+      *target = value;
+    }
   };
-  listen = element("listen");
-  if (!element("type").empty())
-    type = element("type");
+  ConfigScan scan;
+  g_autoptr(GMarkupParseContext) context = g_markup_parse_context_new(&parser, {}, &scan, nullptr);
+  g_autoptr(GError) error = nullptr;
+  if (!g_markup_parse_context_parse(context, text, gssize(len), &error)
+      || !g_markup_parse_context_end_parse(context, &error))
+    fail(path + ": " + error->message);
+  listen = scan.listen;
+  if (!scan.type.empty())
+    type = scan.type;
 }
 
 // unix:path=P, unix:dir=D or unix:tmpdir=D (a new name in D).
@@ -477,6 +502,8 @@ on_manager_call(GDBusConnection *, const gchar *, const gchar *, const gchar *, 
   g_autoptr(GError) error = nullptr;
   const bool started = start_service(name, properties, &error);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", job));
+  if (started)
+    emit_unit_state(name, "active", "running");
   g_dbus_connection_emit_signal(
       g_state.bus, nullptr, kSystemdPath, kManager, "JobRemoved",
       g_variant_new("(uoss)", g_state.job_counter, job, name.c_str(), started ? "done" : "failed"),
