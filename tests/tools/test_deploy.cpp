@@ -172,15 +172,16 @@ read_text(const char *path)
   return std::string(text, len);
 }
 
-// The account the system bus runs as when we are root: Debian's messagebus
-// (nobody where it is missing), so that no client of the tests is the bus's
-// own user, whom both daemons trust more. Empty when not root.
+// The account the system bus runs as: Debian's messagebus (from
+// dbus-system-bus-common), when we are root and it exists; no client of the
+// tests is that account, which both daemons trust as they trust root. Empty:
+// the bus runs as we do.
 std::string
 bus_account()
 {
-  if (getuid() != 0)
+  if (getuid() != 0 || getpwnam("messagebus") == nullptr)
     return {};
-  return getpwnam("messagebus") != nullptr ? "messagebus" : "nobody";
+  return "messagebus";
 }
 
 // A system-type bus as Debian's system.conf sets it up (deny by default, the
