@@ -605,7 +605,7 @@ main(int argc, char **argv)
   if (!g_state.options.address.empty())
     listen_address = g_state.options.address;
   if (listen_address.empty())
-    listen_address = "unix:tmpdir=/tmp";
+    listen_address = std::string("unix:tmpdir=") + g_get_tmp_dir();
   g_state.socket_path = socket_path_for(listen_address);
   g_autofree gchar *escaped = g_dbus_address_escape_value(g_state.socket_path.c_str());
   g_state.address = std::string("unix:path=") + escaped;
