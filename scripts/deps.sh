@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libglib2.0-dev libglib2.0-bin
   libgtest-dev libgmock-dev libbenchmark-dev
-  dbus-daemon dbus-bin systemd
+  dbus-daemon dbus-bin systemd dbus-broker
   libjson-glib-dev libcrypt-dev
   valgrind clang libclang-rt-14-dev
   abigail-tools libdbus-1-dev

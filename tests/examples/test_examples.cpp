@@ -16,9 +16,8 @@ using namespace velmor_tools_test;
 namespace
 {
 
-const std::string kServiceUnknown
-    = "The name " VELMOR_SERVICE_NAME " was not provided by any .service files"
-      " [org.freedesktop.DBus.Error.ServiceUnknown]";
+// The message is the bus daemon's (see without_bus_messages).
+const std::string kServiceUnknown = "... [org.freedesktop.DBus.Error.ServiceUnknown]";
 const std::string kNoServiceHint
     = "  (nobody serves " VELMOR_SERVICE_NAME " on this bus: is the service running?)\n";
 const std::string kDeviceLines
@@ -93,7 +92,7 @@ TEST_P(OneShotExample, PrintsValuesOrErrorsWithTheirNames)
   const Outcome o = run(argv, env);
   EXPECT_EQ(o.status, c.status);
   EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(without_glib_log_lines(o.err), c.err);
+  EXPECT_EQ(without_bus_messages(without_glib_log_lines(o.err)), c.err);
   EXPECT_EQ(o.err.find("CRITICAL"), std::string::npos) << o.err;
 }
 
@@ -144,7 +143,7 @@ TEST(WatchUsersExample, ReportsAFailedCallByName)
   const Outcome o = run({ VELMOR_EXAMPLE_WATCH_USERS });
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(o.err, "GetUserList: " + kServiceUnknown + "\n");
+  EXPECT_EQ(without_bus_messages(o.err), "GetUserList: " + kServiceUnknown + "\n");
 }
 
 // --- service.c ---------------------------------------------------------------------
@@ -265,7 +264,7 @@ TEST(ServiceExample, EndsWithoutABus)
 
 // --- reconnect.c -------------------------------------------------------------------
 
-// A dbus-daemon of this test's own at a fixed socket path, so that a new
+// A bus daemon of this test's own at a fixed socket path, so that a new
 // daemon after a kill has the same address.
 class FixedBus
 {
@@ -277,8 +276,9 @@ public:
   {
     g_autoptr(GError) error = nullptr;
     daemon_ = std::make_unique<Child>();
-    if (!daemon_->spawn({ VELMOR_DBUS_DAEMON, "--nofork", "--config-file=" VELMOR_TEST_BUS_CONFIG,
-                          "--address=" + address_, "--print-address=1" },
+    if (!daemon_->spawn({ velmor_test::bus_daemon(), "--nofork",
+                          "--config-file=" VELMOR_TEST_BUS_CONFIG, "--address=" + address_,
+                          "--print-address=1" },
                         {}, &error))
       return false;
     // The daemon prints its address once it listens.

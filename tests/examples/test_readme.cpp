@@ -12,9 +12,8 @@ using namespace velmor_tools_test;
 namespace
 {
 
-const std::string kServiceUnknown
-    = "The name " VELMOR_SERVICE_NAME " was not provided by any .service files"
-      " [org.freedesktop.DBus.Error.ServiceUnknown]";
+// The message is the bus daemon's (see without_bus_messages).
+const std::string kServiceUnknown = "... [org.freedesktop.DBus.Error.ServiceUnknown]";
 
 enum class Serving
 {
@@ -60,7 +59,7 @@ TEST_P(ReadmeClient, PrintsResultsOrEachErrorWithItsName)
   const Outcome o = run({ VELMOR_README_CLIENT });
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.out, c.out);
-  EXPECT_EQ(o.err, c.err);
+  EXPECT_EQ(without_bus_messages(o.err), c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,8 @@
 
 The tests run under ctest with the system's PyGObject. ctest gives them, in
 the environment, GI_TYPELIB_PATH and LD_LIBRARY_PATH pointing at the build,
-and the paths below. start_bus() starts a private dbus-daemon with the test
+and the paths below. start_bus() starts a private bus daemon (dbus-daemon,
+or velmor-test-broker when VELMOR_TEST_BUS_DAEMON=dbus-broker) with the test
 suite's own configuration and points both bus addresses at it before GIO
 opens any bus, so nothing reaches the machine's own buses.
 """
@@ -25,6 +26,10 @@ SERVICE_BIN = os.environ.get("VELMOR_SERVICE_BIN", "")
 VELMORCTL_BIN = os.environ.get("VELMORCTL_BIN", "")
 SAMPLE_STATE = os.environ.get("VELMOR_SAMPLE_STATE", "")
 SYMBOLS = os.environ.get("VELMOR_SYMBOLS", "")
+# The same choice of daemon as the C++ harness (tests/harness/private_bus.hpp).
+BUS_DAEMON = {"": "dbus-daemon", "dbus-daemon": "dbus-daemon",
+              "dbus-broker": os.environ.get("VELMOR_TEST_BROKER", "")}[
+                  os.environ.get("VELMOR_TEST_BUS_DAEMON", "")]
 
 # A bounded wait, so that a broken test fails instead of hanging; it is no
 # assertion about how long anything takes.
@@ -38,15 +43,15 @@ def _die_with_parent():
 
 
 class Bus:
-    """A private dbus-daemon that lives as long as the object."""
+    """A private bus that lives as long as the object."""
 
     def __init__(self):
         self.process = subprocess.Popen(
-            ["dbus-daemon", "--nofork", "--print-address=1", "--config-file=" + BUS_CONFIG],
+            [BUS_DAEMON, "--nofork", "--print-address=1", "--config-file=" + BUS_CONFIG],
             stdout=subprocess.PIPE, preexec_fn=_die_with_parent)
         self.address = self.process.stdout.readline().decode().strip()
         if not self.address:
-            raise RuntimeError("dbus-daemon printed no address")
+            raise RuntimeError(BUS_DAEMON + " printed no address")
 
     def stop(self):
         self.process.terminate()

@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,9 +14,37 @@
 #ifndef VELMOR_TEST_BUS_CONFIG
 #error "VELMOR_TEST_BUS_CONFIG must name the test bus configuration file"
 #endif
+#ifndef VELMOR_TEST_BROKER
+// Programs built without the test suite's velmor-test-broker (the
+// benchmarks) run on dbus-daemon only.
+#define VELMOR_TEST_BROKER ""
+#endif
 
 namespace velmor_test
 {
+
+const char *
+bus_daemon_name()
+{
+  static const char *const name = []
+  {
+    const char *value = g_getenv("VELMOR_TEST_BUS_DAEMON");
+    if (value == nullptr || *value == '\0' || g_str_equal(value, "dbus-daemon"))
+      return "dbus-daemon";
+    if (g_str_equal(value, "dbus-broker") && VELMOR_TEST_BROKER[0] != '\0')
+      return "dbus-broker";
+    g_printerr("VELMOR_TEST_BUS_DAEMON=%s: expected dbus-daemon%s\n", value,
+               VELMOR_TEST_BROKER[0] != '\0' ? " or dbus-broker" : " (built without dbus-broker)");
+    exit(2);
+  }();
+  return name;
+}
+
+const char *
+bus_daemon()
+{
+  return on_dbus_broker() ? VELMOR_TEST_BROKER : "dbus-daemon";
+}
 
 namespace
 {
@@ -110,7 +139,7 @@ PrivateBus::start(GError **error)
   std::string config = std::string("--config-file=") + VELMOR_TEST_BUS_CONFIG;
   std::string print = "--print-address=" + std::to_string(kAddressFd);
   std::string listen = "--address=unix:dir=" + listen_dir_;
-  const gchar *argv[] = { "dbus-daemon",
+  const gchar *argv[] = { bus_daemon(),
                           config.c_str(),
                           "--nofork",
                           print.c_str(),
@@ -128,7 +157,7 @@ PrivateBus::start(GError **error)
   if (!spawned)
   {
     close(fds[0]);
-    g_prefix_error(error, "cannot run dbus-daemon: ");
+    g_prefix_error(error, "cannot run %s: ", bus_daemon());
     return false;
   }
   pid_ = pid;
@@ -140,7 +169,7 @@ PrivateBus::start(GError **error)
   {
     kill_hard();
     g_set_error(error, G_SPAWN_ERROR, G_SPAWN_ERROR_FAILED,
-                "dbus-daemon did not print an address (config %s)", VELMOR_TEST_BUS_CONFIG);
+                "%s did not print an address (config %s)", bus_daemon(), VELMOR_TEST_BUS_CONFIG);
     return false;
   }
   address_ = line;

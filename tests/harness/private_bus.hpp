@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// A private dbus-daemon for one test program (or one test).
+// A private bus daemon for one test program (or one test).
 #pragma once
 
 #include <glib.h>
@@ -9,7 +9,20 @@
 namespace velmor_test
 {
 
-// Runs `dbus-daemon --nofork` with the suite's own configuration. Each
+// The program that runs the suite's buses, with dbus-daemon's options
+// (--config-file, --nofork, --print-address, --address): dbus-daemon, or
+// velmor-test-broker when VELMOR_TEST_BUS_DAEMON is "dbus-broker". Any other
+// value ends the program: a typo must not quietly test the other daemon.
+const char *bus_daemon();
+// "dbus-daemon" or "dbus-broker", for tests whose outcome differs by daemon.
+const char *bus_daemon_name();
+inline bool
+on_dbus_broker()
+{
+  return g_str_equal(bus_daemon_name(), "dbus-broker");
+}
+
+// Runs bus_daemon() with --nofork and the suite's own configuration. Each
 // instance is an independent bus, so a test may run several at once.
 //
 // The daemon gets PR_SET_PDEATHSIG, so it dies with the thread that started

@@ -74,6 +74,29 @@ TEST(Harness, SystemBusIsThePrivateBus)
   g_object_unref(sys);
 }
 
+// The bus is a process of the daemon that VELMOR_TEST_BUS_DAEMON chose (for
+// dbus-broker, the launcher answers for it), so the choice is really made.
+TEST(Harness, TheBusIsTheChosenDaemon)
+{
+  GError *error = nullptr;
+  GDBusConnection *c = new_connection(&error);
+  ASSERT_NE(c, nullptr) << error->message;
+  GVariant *r = g_dbus_connection_call_sync(
+      c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.DBus"),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(c);
+  ASSERT_NE(r, nullptr) << error->message;
+  guint32 pid = 0;
+  g_variant_get(r, "(u)", &pid);
+  g_variant_unref(r);
+  gchar *comm = nullptr;
+  const std::string path = "/proc/" + std::to_string(pid) + "/comm";
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &comm, nullptr, nullptr)) << path;
+  EXPECT_TRUE(g_str_has_prefix(comm, bus_daemon_name())) << comm;
+  g_free(comm);
+}
+
 TEST(Harness, TwoPrivateBusesDiffer)
 {
   PrivateBus a, b;

@@ -172,21 +172,34 @@ read_text(const char *path)
   return std::string(text, len);
 }
 
-// A system-type bus as Debian's system.conf sets it up (deny by default),
-// with one policy file included; listens in its own folder.
+// The account the system bus runs as: Debian's messagebus (from
+// dbus-system-bus-common), when we are root and it exists; no client of the
+// tests is that account, which both daemons trust as they trust root. Empty:
+// the bus runs as we do.
+std::string
+bus_account()
+{
+  if (getuid() != 0 || getpwnam("messagebus") == nullptr)
+    return {};
+  return "messagebus";
+}
+
+// A system-type bus as Debian's system.conf sets it up (deny by default, the
+// daemon dropping to its own account), with one policy file included;
+// listens in its own folder.
 class PolicyBus
 {
 public:
-  // unprivileged: the argv prefix that runs a program as a non-root user.
   bool
-  start(const std::string &policy_text, const std::vector<std::string> &unprivileged)
+  start(const std::string &policy_text)
   {
-    // The daemon may run as nobody: its folder and files must be readable
-    // (and the folder writable) for it, whatever the build tree allows.
+    // The daemon's folder and files must be readable (and the folder
+    // writable) for its account, whatever the build tree allows.
+    const std::string account = bus_account();
     chmod(dir_.path().c_str(), 0755);
-    if (!unprivileged.empty())
+    if (!account.empty())
     {
-      const struct passwd *pw = getpwnam("nobody");
+      const struct passwd *pw = getpwnam(account.c_str());
       if (pw == nullptr || chown(dir_.path().c_str(), pw->pw_uid, pw->pw_gid) != 0)
         return false;
     }
@@ -197,8 +210,8 @@ public:
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig>\n"
         "  <type>system</type>\n"
-        "  <listen>unix:path="
-            + dir_.file("system_bus_socket")
+            + (account.empty() ? "" : "  <user>" + account + "</user>\n")
+            + "  <listen>unix:path=" + dir_.file("system_bus_socket")
             + "</listen>\n"
               "  <auth>EXTERNAL</auth>\n"
               "  <policy context=\"default\">\n"
@@ -215,17 +228,20 @@ public:
               "    <allow send_destination=\"org.freedesktop.DBus\"\n"
               "           send_interface=\"org.freedesktop.DBus\"/>\n"
               "  </policy>\n"
+              "  <policy user=\"root\">\n"
+              "    <allow send_destination=\"org.freedesktop.DBus\"\n"
+              "           send_interface=\"org.freedesktop.DBus.Monitoring\"/>\n"
+              "  </policy>\n"
               "  <include>"
             + dir_.file("policy.conf")
             + "</include>\n"
               "</busconfig>\n");
     chmod(dir_.file("policy.conf").c_str(), 0644);
     chmod(dir_.file("bus.conf").c_str(), 0644);
-    std::vector<std::string> argv = unprivileged;
-    argv.insert(argv.end(), { "dbus-daemon", "--config-file=" + dir_.file("bus.conf"), "--nofork",
-                              "--print-address=1" });
     g_autoptr(GError) error = nullptr;
-    if (!daemon_.spawn(argv, {}, &error))
+    if (!daemon_.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir_.file("bus.conf"),
+                         "--nofork", "--print-address=1" },
+                       {}, &error))
       return false;
     if (!daemon_.wait_for([](const std::string &out, const std::string &)
                           { return out.find('\n') != std::string::npos; }))
@@ -260,8 +276,7 @@ unprivileged_prefix(const char *user, const char *group, std::vector<std::string
     return true;
   }
   g_autofree gchar *setpriv = g_find_program_in_path("setpriv");
-  if (setpriv == nullptr || getpwnam(user) == nullptr
-      || getgrnam(group) == nullptr)
+  if (setpriv == nullptr || getpwnam(user) == nullptr || getgrnam(group) == nullptr)
     return false;
   prefix = { "setpriv", std::string("--reuid=") + user, std::string("--regid=") + group,
              "--init-groups", "--" };
@@ -323,12 +338,11 @@ TEST(BusPolicy, OnlyRootMayOwnTheNameAndOthersMayNotCall)
   if (!unprivileged_prefix("nobody", "nogroup", nobody))
     GTEST_SKIP() << "cannot run as a non-root user here (setpriv, nobody, nogroup)";
   PolicyBus bus;
-  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY), nobody)) << bus.log();
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY))) << bus.log();
 
   const Outcome own = run(request_name(nobody, bus.address()));
   EXPECT_EQ(own.status, 1) << own.out;
   EXPECT_NE(own.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << own.err;
-  EXPECT_NE(own.err.find("not allowed to own"), std::string::npos) << own.err;
 
   if (getuid() != 0)
     GTEST_SKIP() << "not root: the root half (owning, calling) cannot be tried";
@@ -357,7 +371,7 @@ TEST(BusPolicy, MembersOfTheClientGroupMayCall)
       || !unprivileged_prefix("daemon", "daemon", outsider))
     GTEST_SKIP() << "cannot run as nobody and daemon here";
   PolicyBus bus;
-  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP), member)) << bus.log();
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP))) << bus.log();
   Service service;
   ASSERT_TRUE(service.start("", {}, bus.address().c_str())) << service.failure();
 
@@ -373,8 +387,78 @@ TEST(BusPolicy, MembersOfTheClientGroupMayCall)
   // Members may call, not own.
   const Outcome own = run(request_name(member, bus.address()));
   EXPECT_EQ(own.status, 1) << own.out;
-  EXPECT_NE(own.err.find("not allowed to own"), std::string::npos) << own.err;
+  EXPECT_NE(own.err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << own.err;
   EXPECT_EQ(service.stop(), 0) << service.log();
+}
+
+// Only root may watch the calls of others. Neither a member of the client
+// group nor an outsider may become a monitor, nor add an eavesdropping match;
+// both daemons trust their own account like root, so this also fails when the
+// bus runs as a client's account. dbus-broker has no eavesdropping at all: it
+// refuses such a match from anyone, root included, as an invalid rule.
+TEST(BusPolicy, OnlyRootWatchesTheCallsOfOthers)
+{
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root to run clients as other users";
+  std::vector<std::string> member, outsider;
+  if (!unprivileged_prefix("nobody", "nogroup", member)
+      || !unprivileged_prefix("daemon", "daemon", outsider))
+    GTEST_SKIP() << "cannot run as nobody and daemon here";
+  PolicyBus bus;
+  ASSERT_TRUE(bus.start(read_text(VELMOR_BUS_POLICY_NOGROUP))) << bus.log();
+
+  const char *const denied = "org.freedesktop.DBus.Error.AccessDenied";
+  const char *const invalid = "org.freedesktop.DBus.Error.MatchRuleInvalid";
+  struct Watcher
+  {
+    const char *daemon;
+    const char *who;
+    std::vector<std::string> prefix;
+    const char *monitor_error;   // BecomeMonitor's error name, nullptr: allowed
+    const char *eavesdrop_error; // AddMatch eavesdrop=true, the same
+  };
+  const Watcher watchers[] = {
+    { "dbus-daemon", "root", {}, nullptr, nullptr },
+    { "dbus-daemon", "member", member, denied, denied },
+    { "dbus-daemon", "outsider", outsider, denied, denied },
+    { "dbus-broker", "root", {}, nullptr, invalid },
+    { "dbus-broker", "member", member, denied, invalid },
+    { "dbus-broker", "outsider", outsider, denied, invalid },
+  };
+  const auto bus_call = [&](const std::vector<std::string> &prefix, const char *method,
+                            const std::vector<std::string> &args)
+  {
+    std::vector<std::string> argv = prefix;
+    argv.insert(argv.end(),
+                { "gdbus", "call", "--address", bus.address(), "--dest", "org.freedesktop.DBus",
+                  "--object-path", "/org/freedesktop/DBus", "--method", method });
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
+  };
+  const auto expect = [](const Outcome &o, const char *error_name)
+  {
+    if (error_name == nullptr)
+    {
+      EXPECT_EQ(o.status, 0) << o.err;
+    }
+    else
+    {
+      EXPECT_EQ(o.status, 1) << o.out;
+      EXPECT_NE(o.err.find(error_name), std::string::npos) << o.err;
+    }
+  };
+  for (const Watcher &w : watchers)
+  {
+    if (!g_str_equal(w.daemon, velmor_test::bus_daemon_name()))
+      continue;
+    SCOPED_TRACE(w.who);
+    expect(bus_call(w.prefix, "org.freedesktop.DBus.Monitoring.BecomeMonitor",
+                    { "@as []", "uint32 0" }),
+           w.monitor_error);
+    expect(bus_call(w.prefix, "org.freedesktop.DBus.AddMatch",
+                    { "eavesdrop=true,interface='" VELMOR_SERVICE_NAME "'" }),
+           w.eavesdrop_error);
+  }
 }
 
 // The activation file hands the start to the unit, and both start the same

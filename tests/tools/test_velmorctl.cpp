@@ -450,12 +450,22 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
   BusWatch watch("ReadSerno");
   g_autoptr(GError) error = nullptr;
   ASSERT_TRUE(watch.start(&error)) << error->message;
+  g_autoptr(GDBusConnection) probe = velmor_test::new_connection(&error);
+  ASSERT_NE(probe, nullptr) << error->message;
   for (const Case &c : cases)
   {
     const std::vector<std::string> args = on_bus(c.args);
     SCOPED_TRACE("velmorctl " + joined(args) + (c.env_nowhere ? " (system bus nowhere)" : ""));
     ServiceFixture fixture;
     ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    // The monitor may not have read the service's own Hello yet: a marker
+    // call of ours, once seen, says it has.
+    const int seen = watch.markers();
+    g_autoptr(GVariant) serno = g_dbus_connection_call_sync(
+        probe, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, "ReadSerno", nullptr,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    ASSERT_NE(serno, nullptr) << error->message;
+    ASSERT_TRUE(velmor_test::spin_until([&] { return watch.markers() > seen; }, 10000));
     const int hellos = watch.hellos();
 
     std::vector<std::string> argv = { VELMORCTL_BIN };
@@ -594,6 +604,10 @@ TEST(Velmorctl, SecretsComeFromStandardInputOrAFileNeverTheCommandLine)
 
 // The library says only "Failed to get velmor proxy"; velmorctl adds the
 // reason that GIO and the bus give, here a service whose activation fails.
+// The daemons answer that failure differently: dbus-daemon with an error of
+// its own, so GIO makes no proxy; dbus-broker with ServiceUnknown, which GIO
+// takes for a name that may still appear, so the proxy is made and the call
+// fails with the bus's answer.
 TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
 {
   TempDir dir;
@@ -617,14 +631,44 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
                   "</busconfig>\n");
   Child daemon;
   g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(daemon.spawn(
-      { "dbus-daemon", "--config-file=" + dir.file("bus.conf"), "--nofork", "--print-address=1" },
-      {}, &error))
+  ASSERT_TRUE(daemon.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
+                             "--nofork", "--print-address=1" },
+                           {}, &error))
       << error->message;
   ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
                               { return out.find('\n') != std::string::npos; }))
       << daemon.err();
   const std::string address = daemon.out().substr(0, daemon.out().find('\n'));
+
+  struct Answer
+  {
+    const char *daemon;
+    const char *activation_error; // the bus's answer to StartServiceByName
+    bool no_proxy;                // whether GIO makes no proxy of it
+  };
+  const Answer answers[] = {
+    { "dbus-daemon", "org.freedesktop.DBus.Error.Spawn.ChildExited", true },
+    { "dbus-broker", "org.freedesktop.DBus.Error.ServiceUnknown", false },
+  };
+  const Answer *answer = nullptr;
+  for (const Answer &a : answers)
+    if (g_str_equal(a.daemon, velmor_test::bus_daemon_name()))
+      answer = &a;
+  ASSERT_NE(answer, nullptr);
+
+  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  ASSERT_NE(connection, nullptr) << error->message;
+  g_autoptr(GVariant) started = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "StartServiceByName", g_variant_new("(su)", VELMOR_SERVICE_NAME, 0u), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_EQ(started, nullptr);
+  g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+  EXPECT_STREQ(name, answer->activation_error);
 
   for (const char *command : { "read-serno", "get-user-list" })
   {
@@ -632,11 +676,63 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
     const Outcome o = run({ VELMORCTL_BIN, "--address", address, command });
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
-                                 "velmorctl: Failed to get velmor proxy: Error "
-                                 "calling StartServiceByName for " VELMOR_SERVICE_NAME ": "))
-        << o.err;
+    if (answer->no_proxy)
+    {
+      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
+                                   "velmorctl: Failed to get velmor proxy: Error "
+                                   "calling StartServiceByName for " VELMOR_SERVICE_NAME ": "))
+          << o.err;
+    }
+    else
+    {
+      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
+      EXPECT_EQ(o.err.find("Failed to get velmor proxy"), std::string::npos) << o.err;
+    }
   }
+  daemon.stop(SIGTERM);
+}
+
+// A service file starts velmor-service on the first call, on either daemon
+// (dbus-broker hands the start to systemd's manager, which the harness's
+// velmor-test-broker stands in for).
+TEST(Velmorctl, ActivationStartsTheServiceForTheFirstCall)
+{
+  TempDir dir;
+  dir.write("state.ini", test_state_text());
+  g_mkdir(dir.file("logs").c_str(), 0755);
+  const std::string address = "unix:path=" + dir.file("bus");
+  dir.write(VELMOR_SERVICE_NAME ".service",
+            "[D-BUS Service]\nName=" VELMOR_SERVICE_NAME "\nExec=" VELMOR_SERVICE_BIN " --address "
+                + address + " --state " + dir.file("state.ini") + "\n");
+  dir.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>"
+                + address + "</listen>\n  <servicedir>" + dir.path()
+                + "</servicedir>\n"
+                  "  <auth>EXTERNAL</auth>\n"
+                  "  <policy context=\"default\">\n"
+                  "    <allow user=\"*\"/>\n"
+                  "    <allow own=\"*\"/>\n"
+                  "    <allow send_destination=\"*\"/>\n"
+                  "    <allow receive_sender=\"*\"/>\n"
+                  "  </policy>\n"
+                  "</busconfig>\n");
+  Child daemon;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(daemon.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
+                             "--nofork", "--print-address=1" },
+                           {}, &error))
+      << error->message;
+  ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
+                              { return out.find('\n') != std::string::npos; }))
+      << daemon.err();
+
+  const Outcome o = run({ VELMORCTL_BIN, "--address", address, "read-serno" });
+  EXPECT_EQ(o.status, 0) << o.err << daemon.err();
+  EXPECT_EQ(o.out, "VLM-TEST-0001\n");
   daemon.stop(SIGTERM);
 }
 

@@ -80,6 +80,26 @@ read_file(const std::string &path)
 
 } // namespace
 
+std::string
+without_bus_messages(const std::string &text)
+{
+  std::string out;
+  size_t start = 0;
+  while (start < text.size())
+  {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string line = text.substr(start, end - start);
+    const size_t name = line.find(" [org.freedesktop.DBus.Error.");
+    const size_t colon = line.find(": ");
+    if (name != std::string::npos && colon != std::string::npos && colon < name)
+      line.replace(colon + 2, name - colon - 2, "...");
+    out += line;
+    start = end;
+  }
+  return out;
+}
+
 Outcome
 run(const std::vector<std::string> &argv, const Env &env, const char *stdin_text)
 {

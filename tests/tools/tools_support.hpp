@@ -46,6 +46,12 @@ Outcome run(const std::vector<std::string> &argv, const Env &env = {},
 Outcome velmorctl(const std::vector<std::string> &args, const Env &env = {},
                   const char *stdin_text = nullptr);
 
+// Lines of the form "WHAT: MESSAGE [NAME]" where NAME is an error of the bus
+// itself (org.freedesktop.DBus.Error.*) become "WHAT: ... [NAME]": such a
+// message is the bus daemon's own text, which dbus-daemon and dbus-broker
+// word differently; the error name is what programs rely on.
+std::string without_bus_messages(const std::string &text);
+
 // A crypt(3) hash of clear, made as the service makes them.
 std::string crypt_hash(const char *clear);
 

@@ -275,6 +275,10 @@ no_proxy_reason()
   g_autoptr(GDBusConnection) connection = open_bus(&error);
   if (connection == nullptr)
     return error->message;
+  // A failed activation fails the proxy only on dbus-daemon ("Error calling
+  // StartServiceByName for NAME: ..."). dbus-broker answers it with
+  // ServiceUnknown, which GIO takes for a name that may still appear: the
+  // proxy is made, and the call itself reports the bus's answer.
   g_autoptr(Velmor) proxy = proxy_on(connection, G_DBUS_PROXY_FLAGS_NONE, &error);
   if (proxy == nullptr)
     return error->message;
