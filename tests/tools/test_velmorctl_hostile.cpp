@@ -537,8 +537,14 @@ TEST(VelmorctlHostile, TerminalsGetControlCharactersEscapedPipesGetTheText)
   std::vector<Case> cases;
   for (const PathCase &c : kPaths)
     cases.push_back({ c.args, 0, c.plain, "" });
-  cases.push_back({ { "check-user", "alice" }, 1, "", "velmorctl: @\n" });
-  cases.push_back({ { "check-group", "video" }, 1, "", "velmorctl: @\n" });
+  cases.push_back({ { "check-user", "alice" },
+                    1,
+                    "",
+                    "velmorctl: @ [" VELMOR_SERVICE_NAME ".Error.Failed]\n" });
+  cases.push_back({ { "check-group", "video" },
+                    1,
+                    "",
+                    "velmorctl: @ [" VELMOR_SERVICE_NAME ".Error.Failed]\n" });
 
   for (const Case &c : cases)
     for (const bool tty_out : { false, true })
@@ -605,7 +611,7 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     else
     {
       // On to the call, which fails here: no service.
-      EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+      EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 3) << r.wait_status;
       EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
     }
     EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
@@ -647,9 +653,9 @@ TEST(VelmorctlHostile, TimeoutEndsACommandThatGetsNoAnswer)
     const gint64 start = g_get_monotonic_time();
     const Outcome o = run(argv, {}, c.stdin_text != nullptr ? c.stdin_text : "");
     const gint64 took_ms = (g_get_monotonic_time() - start) / 1000;
-    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.status, 4) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "velmorctl: timed out after 1 s\n");
+    EXPECT_EQ(o.err, "velmorctl: timed out after 1 s [org.freedesktop.DBus.Error.Timeout]\n");
     EXPECT_GE(took_ms, 900);
     EXPECT_LT(took_ms, 15000);
   }
@@ -661,7 +667,7 @@ TEST(VelmorctlHostile, TimeoutThreadStartsAfterTheBusIsChosen)
 {
   const Outcome o = run({ VELMORCTL_BIN, "--address", kNowhere, "read-serno" },
                         { { "G_MESSAGES_DEBUG", "all" } });
-  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_EQ((o.out + o.err).find("not thread-safe"), std::string::npos) << o.out << o.err;
 }
 

@@ -18,6 +18,7 @@
 #include <glib-unix.h>
 #include <json-glib/json-glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -196,9 +197,9 @@ output_arrived(int &error_number)
   const int flush_errno = errno;
   if (flushed && !ferror(stdout))
     return true;
+  if (stdout_errno == 0)
+    stdout_errno = flush_errno != 0 ? flush_errno : EIO;
   error_number = stdout_errno;
-  if (error_number == 0)
-    error_number = flush_errno != 0 ? flush_errno : EIO;
   return false;
 }
 
@@ -264,10 +265,32 @@ struct Secret
 // read in /proc/PID/cmdline for as long as the call runs: it is given as
 // "-" and read from standard input, or from the file of --password-file.
 
-// The terminal a prompt has turned echo off on, and its settings before,
-// for the signal handlers below.
+// The terminal a prompt has turned echo off on, its settings before and
+// during the prompt, and the prompt, for the signal handlers below. Only
+// what is async-signal-safe is done there.
 int prompt_fd = -1;
 struct termios prompt_saved;
+struct termios prompt_quiet;
+volatile sig_atomic_t prompt_echo_off = 0;
+char prompt_text[64];
+size_t prompt_len = 0;
+
+void
+restore_terminal()
+{
+  if (prompt_echo_off)
+  {
+    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+    prompt_echo_off = 0;
+  }
+}
+
+void
+say(const char *text, size_t len)
+{
+  const ssize_t ignored = write(STDERR_FILENO, text, len);
+  (void)ignored;
+}
 
 // A signal that ends velmorctl at the prompt must not leave the terminal
 // without echo: restore it, then die of the same signal, so that the shell
@@ -275,51 +298,126 @@ struct termios prompt_saved;
 void
 on_prompt_signal(int signo)
 {
-  if (prompt_fd >= 0)
-    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
-  const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  restore_terminal();
+  say("\n", 1);
   signal(signo, SIG_DFL);
   raise(signo); // delivered as soon as the handler returns
 }
 
-constexpr int kPromptSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+void on_prompt_stop(int signo);
 
-// While alive, fd (a terminal) has echo off, and the signals that end the
-// program restore it first.
+struct sigaction
+prompt_action(void (*handler)(int))
+{
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask); // one handler at a time
+  return action;
+}
+
+// A job-control stop (Ctrl-Z, or a read or write from the background)
+// gives the terminal back, stops, and on continuing in the foreground turns
+// echo off again and prompts again.
+void
+on_prompt_stop(int signo)
+{
+  const int saved_errno = errno;
+  restore_terminal();
+  signal(signo, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signo); // stops here, unless the process group is orphaned
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  const struct sigaction again = prompt_action(on_prompt_stop);
+  sigaction(signo, &again, nullptr);
+  // In the background the next read stops it again, until it is foreground.
+  if (tcgetpgrp(prompt_fd) == getpgrp())
+  {
+    tcsetattr(prompt_fd, TCSANOW, &prompt_quiet);
+    prompt_echo_off = 1;
+    say("\n", 1);
+    say(prompt_text, prompt_len);
+  }
+  errno = saved_errno;
+}
+
+// Every signal whose default action ends the process; SIGKILL cannot be
+// caught, and for SIGSTOP the kernel stops it without asking.
+std::vector<int>
+ending_signals()
+{
+  std::vector<int> signals = { SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS };
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++)
+    signals.push_back(signo);
+  return signals;
+}
+
+constexpr int kStopSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
+
+// While alive, fd (a terminal) has echo off after the prompt, and every
+// signal that ends or stops the program restores it first. A signal that
+// was ignored stays ignored (nohup's SIGHUP, a background job's SIGINT).
 class NoEcho
 {
 public:
-  explicit NoEcho(int fd)
+  NoEcho(int fd, const char *prompt)
   {
     if (tcgetattr(fd, &prompt_saved) != 0)
       return;
-    struct sigaction action = {};
-    action.sa_handler = on_prompt_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signo : kPromptSignals)
-      sigaddset(&action.sa_mask, signo);
-    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
-      sigaction(kPromptSignals[i], &action, &previous_[i]);
+    prompt_len = size_t(g_snprintf(prompt_text, sizeof prompt_text, "%s: ", prompt));
+    prompt_len = MIN(prompt_len, sizeof prompt_text - 1);
+    prompt_quiet = prompt_saved;
+    prompt_quiet.c_lflag &= ~tcflag_t(ECHO);
     prompt_fd = fd;
-    struct termios no_echo = prompt_saved;
-    no_echo.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &no_echo);
+    std::vector<int> signals = ending_signals();
+    signals.insert(signals.end(), std::begin(kStopSignals), std::end(kStopSignals));
+    for (int signo : signals)
+    {
+      const bool stop = std::find(std::begin(kStopSignals), std::end(kStopSignals), signo)
+                        != std::end(kStopSignals);
+      const struct sigaction action = prompt_action(stop ? on_prompt_stop : on_prompt_signal);
+      struct sigaction previous;
+      if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        continue;
+      sigaction(signo, &action, nullptr);
+      installed_.push_back({ signo, previous });
+    }
+    // Echo goes off only once the handlers are in place.
+    tcsetattr(fd, TCSAFLUSH, &prompt_quiet);
+    prompt_echo_off = 1;
+    say(prompt_text, prompt_len);
   }
   ~NoEcho()
   {
     if (prompt_fd < 0)
       return;
-    tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
+    // Signals wait until the terminal is back and the handlers are gone.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    if (prompt_echo_off)
+      tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
+    prompt_echo_off = 0;
     prompt_fd = -1;
-    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
-      sigaction(kPromptSignals[i], &previous_[i], nullptr);
+    for (const auto &[signo, previous] : installed_)
+      sigaction(signo, &previous, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   NoEcho(const NoEcho &) = delete;
   NoEcho &operator=(const NoEcho &) = delete;
 
 private:
-  struct sigaction previous_[G_N_ELEMENTS(kPromptSignals)] = {};
+  std::vector<std::pair<int, struct sigaction>> installed_;
 };
 
 // The first line of fd (standard input or the --password-file), without
@@ -335,10 +433,7 @@ read_secret(int fd, const char *what, const char *source, Secret &out, GError **
   {
     std::optional<NoEcho> quiet;
     if (tty)
-    {
-      quiet.emplace(fd);
-      g_printerr("%s: ", what);
-    }
+      quiet.emplace(fd, what);
     for (;;)
     {
       char c;
@@ -1339,7 +1434,8 @@ print_json_object(JsonNode *root)
   g_autoptr(GString) text = g_string_new(nullptr);
   append_json(text, root);
   g_print("%s\n", text->str);
-  fflush(stdout);
+  int ignored = 0; // a failure is reported at the end, or by monitor
+  output_arrived(ignored);
 }
 
 void
