@@ -5,6 +5,7 @@
 // the command, secrets on standard input, --version), the reasons given for
 // a missing proxy, the bus options, monitor, and password secrecy.
 #include "harness.hpp"
+#include "method_table.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -277,6 +279,74 @@ TEST(Velmorctl, HelpListsEveryCommandWithItsArguments)
   }
   EXPECT_NE(o.out.find("--address ADDR"), std::string::npos);
   EXPECT_NE(o.out.find("--json"), std::string::npos);
+}
+
+// The method table's texts as plain text: "%TRUE" reads "true".
+std::string
+plain_doc(std::string_view text)
+{
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!((text[i] == '%' || text[i] == '#') && i + 1 < text.size()
+          && g_ascii_isalpha(text[i + 1])))
+      out += text[i];
+  for (const char *constant : { "TRUE", "FALSE", "NULL" })
+  {
+    g_autofree gchar *lower = g_ascii_strdown(constant, -1);
+    for (size_t at = out.find(constant); at != std::string::npos; at = out.find(constant, at))
+      out.replace(at, strlen(constant), lower);
+  }
+  return out;
+}
+
+// Each method's command says what the method table says of it: its summary
+// in --help and in COMMAND --help, and each argument's name and
+// description; one command per method.
+TEST(Velmorctl, DescriptionsAndArgumentsComeFromTheMethodTable)
+{
+  const Outcome help = run({ VELMORCTL_BIN, "--help" });
+  ASSERT_EQ(help.status, 0);
+  std::map<std::string, std::string> listed;  // command -> its line in --help
+  std::map<std::string, std::string> by_call; // method -> COMMAND --help
+  std::map<std::string, std::string> command_of;
+  g_auto(GStrv) lines
+      = g_strsplit(help.out.substr(help.out.find("\nCommands:\n")).c_str(), "\n", -1);
+  for (gchar **p = lines; *p != nullptr; p++)
+    if (g_str_has_prefix(*p, "  ") && g_ascii_islower((*p)[2]) && p[1] != nullptr)
+    {
+      const std::string name = std::string(*p + 2).substr(0, std::string(*p + 2).find(' '));
+      listed[name] = p[1];
+      const Outcome o = run({ VELMORCTL_BIN, name, "--help" });
+      ASSERT_EQ(o.status, 0) << name;
+      const std::string marker = "\nCalls " VELMOR_SERVICE_NAME ".";
+      const size_t at = o.out.find(marker);
+      if (at == std::string::npos)
+        continue; // monitor and help
+      const std::string method = o.out.substr(
+          at + marker.size(), o.out.find(".\n", at + marker.size()) - at - marker.size());
+      EXPECT_EQ(by_call.count(method), 0u) << method << " has two commands";
+      by_call[method] = o.out;
+      command_of[method] = name;
+    }
+  EXPECT_EQ(by_call.size(), velmor::kNumMethods);
+  for (const velmor::Method &m : velmor::kMethods)
+  {
+    const std::string method(m.name);
+    SCOPED_TRACE(method);
+    ASSERT_EQ(by_call.count(method), 1u);
+    const std::string &text = by_call[method];
+    const std::string summary = plain_doc(m.summary);
+    EXPECT_EQ(listed[command_of[method]], "      " + summary);
+    EXPECT_NE(text.find("\n\n" + summary + "\nCalls "), std::string::npos) << text;
+    for (size_t i = 0; i < m.in.size; i++)
+    {
+      const velmor::Arg &arg = m.in.items[i];
+      if (arg.signature == "b")
+        continue; // a command option of velmorctl's own (clear-user-fields)
+      const std::string described = " " + plain_doc(arg.doc) + " (" + std::string(arg.name) + ")\n";
+      EXPECT_NE(text.find(described), std::string::npos) << described << " not in\n" << text;
+    }
+  }
 }
 
 // Refused before any call, so no service is needed.

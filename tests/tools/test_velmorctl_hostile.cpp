@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -228,6 +229,13 @@ public:
   {
     return slave_;
   }
+  // The terminal's foreground process group; 0 when it has none.
+  pid_t
+  foreground() const
+  {
+    pid_t pgrp = 0;
+    return ioctl(master_, TIOCGPGRP, &pgrp) == 0 ? pgrp : 0;
+  }
   bool
   echo() const
   {
@@ -261,12 +269,16 @@ private:
 
 // velmorctl --address <harness bus> args, as the session leader of the
 // pseudo-terminal, with the streams named by tty_in/out/err on it and the
-// others on files (stdin: /dev/null).
+// others on files (stdin: /dev/null). With job_control, as a shell runs a
+// job: in a foreground process group of its own under a session leader that
+// waits for it (and exits as it did), so that job-control stops stop it; a
+// group without such a parent is orphaned, and the kernel drops its stops.
 class TtyChild
 {
 public:
-  TtyChild(Pty &pty, const std::vector<std::string> &args, bool tty_in, bool tty_out, bool tty_err)
-      : pty_(pty)
+  TtyChild(Pty &pty, const std::vector<std::string> &args, bool tty_in, bool tty_out, bool tty_err,
+           bool job_control = false)
+      : pty_(pty), job_control_(job_control)
   {
     std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
     argv.insert(argv.end(), args.begin(), args.end());
@@ -289,6 +301,29 @@ public:
       // Only async-signal-safe calls until exec: the test has threads.
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
+      const struct rlimit no_core = { 0, 0 }; // signals that dump core
+      setrlimit(RLIMIT_CORE, &no_core);
+      if (job_control)
+      {
+        const pid_t job = fork();
+        if (job > 0)
+        {
+          close_range(0, ~0u, 0);
+          int status = 0;
+          while (waitpid(job, &status, 0) < 0 && errno == EINTR)
+            ;
+          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        // Taking the terminal from the background would stop it: SIGTTOU
+        // is blocked meanwhile, and unblocked for the program.
+        setpgid(0, 0);
+        sigset_t ttou, before;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &before);
+        tcsetpgrp(slave, getpid());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+      }
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
@@ -302,6 +337,9 @@ public:
   }
   ~TtyChild()
   {
+    if (job_control_ && pid_ > 0 && !exited_ && pty_.foreground() > 0
+        && pty_.foreground() != getpgrp())
+      kill(-pty_.foreground(), SIGKILL);
     if (pid_ > 0 && !exited_)
     {
       kill(pid_, SIGKILL);
@@ -315,6 +353,27 @@ public:
   pid() const
   {
     return pid_;
+  }
+  // Sends signo to velmorctl (with job control: to its process group).
+  void
+  signal(int signo)
+  {
+    if (!job_control_)
+      kill(pid_, signo);
+    else if (const pid_t job = pty_.foreground(); job > 0 && job != getpgrp())
+      kill(-job, signo);
+  }
+  // Whether velmorctl, with job control, is stopped now.
+  bool
+  stopped() const
+  {
+    const pid_t job = pty_.foreground();
+    g_autofree gchar *path = g_strdup_printf("/proc/%d/stat", int(job));
+    g_autofree gchar *stat = nullptr;
+    if (job <= 0 || !g_file_get_contents(path, &stat, nullptr, nullptr))
+      return false;
+    const char *state = strrchr(stat, ')'); // after "PID (COMM)"
+    return state != nullptr && state[1] == ' ' && state[2] == 'T';
   }
   // Reads the terminal until pred(received) holds; false after 10 s.
   bool
@@ -360,6 +419,7 @@ private:
   }
 
   Pty &pty_;
+  const bool job_control_;
   TempDir files_;
   pid_t pid_ = -1;
   bool exited_ = false;
@@ -582,10 +642,13 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     const char *keys; // typed at the prompt, or nullptr: kill(2)
   };
   const Case cases[] = {
-    { "Ctrl-C", SIGINT, "\x03" },
-    { "SIGTERM", SIGTERM, nullptr },
-    { "SIGHUP", SIGHUP, nullptr },
-    { "typed", 0, "typed-Secret-4c1e\n" },
+    { "Ctrl-C", SIGINT, "\x03" },        { "Ctrl-\\", SIGQUIT, "\x1c" },
+    { "SIGTERM", SIGTERM, nullptr },     { "SIGHUP", SIGHUP, nullptr },
+    { "SIGALRM", SIGALRM, nullptr },     { "SIGUSR1", SIGUSR1, nullptr },
+    { "SIGUSR2", SIGUSR2, nullptr },     { "SIGXCPU", SIGXCPU, nullptr },
+    { "SIGVTALRM", SIGVTALRM, nullptr }, { "SIGPROF", SIGPROF, nullptr },
+    { "SIGPIPE", SIGPIPE, nullptr },     { "SIGABRT", SIGABRT, nullptr },
+    { "SIGRTMIN", SIGRTMIN, nullptr },   { "typed", 0, "typed-Secret-4c1e\n" },
   };
   for (const Case &c : cases)
   {
@@ -600,7 +663,7 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     if (c.keys != nullptr)
       pty.type(c.keys);
     else
-      kill(child.pid(), c.signo);
+      child.signal(c.signo);
     const TtyRun r = child.finish();
     if (c.signo != 0)
     {
@@ -614,6 +677,60 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
       EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 3) << r.wait_status;
       EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
     }
+    EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
+  }
+}
+
+// A job-control stop at the password prompt gives the terminal its echo
+// back while velmorctl is stopped; on continuing it turns echo off again
+// and prompts again, and the password typed then is read, never echoed.
+TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalBackWhileStopped)
+{
+  struct Case
+  {
+    const char *name;
+    int signo;
+    const char *keys; // typed to stop it, or nullptr: kill(2)
+  };
+  const Case cases[] = {
+    { "Ctrl-Z", SIGTSTP, "\x1a" },
+    { "SIGTSTP", SIGTSTP, nullptr },
+    { "SIGTTIN", SIGTTIN, nullptr },
+    { "SIGTTOU", SIGTTOU, nullptr },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Pty pty(false);
+    TtyChild child(pty, { "chpasswd-user", "alice", "-" }, true, false, true, true);
+    auto prompts = [](size_t n)
+    {
+      return [n](const std::string &tty)
+      {
+        size_t seen = 0;
+        for (size_t at = tty.find("PASSWD: "); at != std::string::npos;
+             at = tty.find("PASSWD: ", at + 1))
+          seen++;
+        return seen >= n;
+      };
+    };
+    ASSERT_TRUE(child.wait_for_tty(prompts(1))) << pty.received();
+    EXPECT_FALSE(pty.echo()) << "no echo at the prompt";
+    if (c.keys != nullptr)
+      pty.type(c.keys);
+    else
+      child.signal(c.signo);
+    EXPECT_TRUE(velmor_test::spin_until([&] { return child.stopped(); }, 10000)) << "not stopped";
+    EXPECT_TRUE(pty.echo()) << "stopped with the terminal left without echo";
+
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_tty(prompts(2))) << pty.received();
+    EXPECT_FALSE(pty.echo()) << "no echo at the prompt again";
+    pty.type("typed-Secret-9d2f\n");
+    const TtyRun r = child.finish();
+    // On to the call, which fails here: no service.
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 3) << r.wait_status;
+    EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
     EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
   }
 }
