@@ -303,6 +303,10 @@ public:
       ioctl(slave, TIOCSCTTY, 0);
       const struct rlimit no_core = { 0, 0 }; // signals that dump core
       setrlimit(RLIMIT_CORE, &no_core);
+      // As a shell starts a program: no signal ignored (GIO in this test
+      // ignores SIGPIPE, and exec would keep that).
+      for (int signo = 1; signo < NSIG; signo++)
+        ::signal(signo, SIG_DFL);
       if (job_control)
       {
         const pid_t job = fork();
