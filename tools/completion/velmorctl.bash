@@ -113,12 +113,12 @@ _velmorctl()
     done
 
     if ! $ended && [[ $cur == -* && $cur != -[0-9]* ]]; then
-        local options="--system --session --address --json --timeout --password-file"
-        options+=" --help --version --"
+        local -a options=(--system --session --address --json --timeout --password-file
+            --help --version --)
         if [[ $command == clear-user-fields ]]; then
-            options+=" --passwd --secondary-grps --comment"
+            options+=(--passwd --secondary-grps --comment)
         fi
-        _velmorctl_offer "" "$cur" < <(printf '%s\n' $options)
+        _velmorctl_offer "" "$cur" < <(printf '%s\n' "${options[@]}")
         return
     fi
 
