@@ -185,10 +185,11 @@ report(const Failure &f)
 // closed standard output or a reader that went away (GIO ignores SIGPIPE,
 // so that is EPIPE) end velmorctl with exit status 1.
 
-// Whether everything written to stdout so far has arrived; errno on failure.
 // The errno of the first write to stdout that failed; 0 while none has.
 int stdout_errno = 0;
 
+// Whether everything written to stdout so far has arrived; error_number
+// says why not.
 bool
 output_arrived(int &error_number)
 {
@@ -303,8 +304,6 @@ on_prompt_signal(int signo)
   signal(signo, SIG_DFL);
   raise(signo); // delivered as soon as the handler returns
 }
-
-void on_prompt_stop(int signo);
 
 struct sigaction
 prompt_action(void (*handler)(int))
