@@ -940,21 +940,24 @@ enum class Group
 constexpr const char *kGroupTitles[]
     = { "Device and network", "Clock", "Users", "Groups", "Signals and help" };
 
+constexpr int kNoMethod = -1;
+
 // Not constexpr: reaching it at compile time fails the build.
-[[maybe_unused]] const velmor::Method *
+[[maybe_unused]] int
 no_such_method()
 {
-  return nullptr;
+  return kNoMethod;
 }
 
-// The method table's row of a D-Bus method, found at compile time, so that
-// a command naming no method does not build.
-consteval const velmor::Method *
+// The index of a D-Bus method's row of the method table, found at compile
+// time, so that a command naming no method does not build. (An index, not
+// a pointer: with UBSan, GCC cannot compare addresses at compile time.)
+consteval int
 method_named(std::string_view name)
 {
-  for (const velmor::Method &m : velmor::kMethods)
-    if (m.name == name)
-      return &m;
+  for (std::size_t i = 0; i < velmor::kNumMethods; i++)
+    if (velmor::kMethods[i].name == name)
+      return int(i);
   return no_such_method();
 }
 
@@ -966,7 +969,7 @@ struct Command
   Group group;
   const char *name;
   const char *usage;
-  const velmor::Method *method; // the method it calls; NULL for monitor and help
+  int method; // its row of the method table; kNoMethod for monitor and help
   int min_args;
   int max_args; // kAny: no limit
   int secret;   // the argument that "-" reads from standard input, or kNoSecret
@@ -1012,8 +1015,8 @@ constexpr Command kCommands[] = {
   {Group::groups, "get-group-list-full", "", M("GetGroupListFull"), 0, 0, kNoSecret, run_get_group_list_full},
   {Group::groups, "add-group", "GROUP", M("AddGroup"), 1, 1, kNoSecret, run_add_group},
   {Group::groups, "remove-group", "GROUP", M("RemoveGroup"), 1, 1, kNoSecret, run_remove_group},
-  {Group::other, "monitor", "", nullptr, 0, 0, kNoSecret, nullptr, {}, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
-  {Group::other, "help", "[COMMAND]", nullptr, 0, 1, kNoSecret, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
+  {Group::other, "monitor", "", kNoMethod, 0, 0, kNoSecret, nullptr, {}, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
+  {Group::other, "help", "[COMMAND]", kNoMethod, 0, 1, kNoSecret, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
 };
 // clang-format on
 #undef M
@@ -1022,17 +1025,24 @@ constexpr Command kCommands[] = {
 consteval bool
 one_command_per_method()
 {
-  for (const velmor::Method &m : velmor::kMethods)
+  for (std::size_t i = 0; i < velmor::kNumMethods; i++)
   {
     int commands = 0;
     for (const Command &c : kCommands)
-      commands += c.method == &m ? 1 : 0;
+      commands += c.method == int(i) ? 1 : 0;
     if (commands != 1)
       return false;
   }
   return true;
 }
 static_assert(one_command_per_method());
+
+// The method table's row of c; NULL for monitor and help.
+const velmor::Method *
+method_of(const Command &c)
+{
+  return c.method == kNoMethod ? nullptr : &velmor::kMethods[c.method];
+}
 
 // The table's texts are written for the reference: "%TRUE" reads "true"
 // here.
@@ -1056,7 +1066,8 @@ plain(std::string_view text)
 std::string
 summary(const Command &c)
 {
-  return c.method != nullptr ? plain(c.method->summary) : c.own_summary;
+  const velmor::Method *m = method_of(c);
+  return m != nullptr ? plain(m->summary) : c.own_summary;
 }
 
 const Command *
@@ -1161,10 +1172,11 @@ void
 print_arguments(const Command &c)
 {
   const std::vector<std::string> words = argument_words(c);
-  if (c.method == nullptr || words.empty() || c.method->in.size == 0)
+  const velmor::Method *m = method_of(c);
+  if (m == nullptr || words.empty() || m->in.size == 0)
     return;
   printf("\nArguments:\n");
-  const velmor::ArgList &in = c.method->in;
+  const velmor::ArgList &in = m->in;
   auto line = [](const std::string &word, const velmor::Arg &arg)
   {
     printf("  %-16s %s (%.*s)\n", word.c_str(), plain(arg.doc).c_str(), int(arg.name.size()),
@@ -1188,9 +1200,8 @@ print_command_help(const Command &c)
   printf("Usage: velmorctl [OPTIONS] ");
   print_command_line(stdout, c);
   printf("\n\n%s\n", summary(c).c_str());
-  if (c.method != nullptr)
-    printf("Calls %s.%.*s.\n", VELMOR_SERVICE_NAME, int(c.method->name.size()),
-           c.method->name.data());
+  if (const velmor::Method *m = method_of(c); m != nullptr)
+    printf("Calls %s.%.*s.\n", VELMOR_SERVICE_NAME, int(m->name.size()), m->name.data());
   print_arguments(c);
   if (c.secret != kNoSecret || strstr(c.usage, "SECONDARY") != nullptr)
     printf("\n");
@@ -2096,7 +2107,7 @@ run(int argc, char **argv)
   }
   g_variant_ref_sink(result);
   const GDBusMethodInfo *method = g_dbus_interface_info_lookup_method(
-      velmor__interface_info(), std::string(command->method->name).c_str());
+      velmor__interface_info(), std::string(method_of(*command)->name).c_str());
   if (line.json)
     print_json(method, result);
   else
