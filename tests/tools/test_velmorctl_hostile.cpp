@@ -295,6 +295,11 @@ public:
                         ? pty.slave()
                         : open(files_.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int slave = pty.slave();
+    if (job_control)
+    {
+      EXPECT_EQ(pipe2(job_status_, O_CLOEXEC), 0);
+    }
+    const int job_status = job_status_[1];
     pid_ = fork();
     if (pid_ == 0)
     {
@@ -312,11 +317,16 @@ public:
         const pid_t job = fork();
         if (job > 0)
         {
-          close_range(0, ~0u, 0);
+          // The job's wait status goes to the test through a pipe; then
+          // SIGKILL, not exit: under valgrind this copy of the test would
+          // report the test's memory as lost and exit with its error code.
+          close_range(0, 2, 0);
           int status = 0;
           while (waitpid(job, &status, 0) < 0 && errno == EINTR)
             ;
-          _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+          const ssize_t ignored = write(job_status, &status, sizeof status);
+          (void)ignored;
+          kill(getpid(), SIGKILL);
         }
         // Taking the terminal from the background would stop it: SIGTTOU
         // is blocked meanwhile, and unblocked for the program.
@@ -341,6 +351,9 @@ public:
   }
   ~TtyChild()
   {
+    for (int fd : job_status_)
+      if (fd >= 0)
+        close(fd);
     if (job_control_ && pid_ > 0 && !exited_ && pty_.foreground() > 0
         && pty_.foreground() != getpgrp())
       kill(-pty_.foreground(), SIGKILL);
@@ -405,6 +418,14 @@ public:
     }
     pty_.pump(0);
     r.wait_status = exited_ ? status_ : -1;
+    if (job_control_ && exited_)
+    {
+      close(job_status_[1]);
+      job_status_[1] = -1;
+      int status = -1;
+      r.wait_status
+          = read(job_status_[0], &status, sizeof status) == ssize_t(sizeof status) ? status : -1;
+    }
     r.tty = pty_.received();
     r.out = read_text(files_.file("out"));
     r.err = read_text(files_.file("err"));
@@ -428,6 +449,7 @@ private:
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = 0;
+  int job_status_[2] = { -1, -1 }; // with job control: the job's wait status
 };
 
 // --- Strict JSON -----------------------------------------------------------
