@@ -804,6 +804,42 @@ TEST(VelmorctlHostile, TimeoutEndsACommandThatGetsNoAnswer)
   }
 }
 
+// A service that leaves the bus without replying is no service: the bus
+// answers NoReply, and velmorctl exits with status 3, by proxy and by
+// one-shot call alike.
+TEST(VelmorctlHostile, ServiceThatLeavesWithoutReplyingIsNoService)
+{
+  for (const std::vector<std::string> &args :
+       { std::vector<std::string>{ "get-user-list" }, std::vector<std::string>{ "read-serno" } })
+    for (bool json : { false, true })
+    {
+      SCOPED_TRACE(joined(args) + (json ? " --json" : ""));
+      velmor_test::TestService service;
+      service.answer_vanish("GetUserList");
+      service.answer_vanish("ReadSerno");
+      g_autoptr(GError) error = nullptr;
+      ASSERT_TRUE(service.start(&error)) << error->message;
+      std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
+      argv.insert(argv.end(), args.begin(), args.end());
+      if (json)
+        argv.push_back("--json");
+      const Outcome o = run(argv);
+      EXPECT_EQ(o.status, 3) << o.err;
+      EXPECT_EQ(o.out, "");
+      const std::string name = "org.freedesktop.DBus.Error.NoReply";
+      if (json)
+      {
+        EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), ("{\"error\":\"" + name + "\",").c_str()))
+            << o.err;
+      }
+      else
+      {
+        EXPECT_TRUE(g_str_has_suffix(o.err.c_str(), (" [" + name + "]\n").c_str())) << o.err;
+      }
+      service.stop();
+    }
+}
+
 // --address sets DBUS_SYSTEM_BUS_ADDRESS, which must happen before the
 // watchdog's thread runs; GLib says so in a debug message otherwise.
 TEST(VelmorctlHostile, TimeoutThreadStartsAfterTheBusIsChosen)
