@@ -4,12 +4,15 @@
 // completion function runs, and COMPREPLY is compared. User and group names
 // come from velmor-service on the harness bus.
 #include "harness.hpp"
+#include "test_service.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include <glib/gstdio.h>
 
 using namespace velmor_tools_test;
 
@@ -154,7 +157,7 @@ TEST(Completion, OffersEveryCommandOfHelp)
   std::vector<std::string> commands;
   const size_t from = help.out.find("\nCommands:\n");
   ASSERT_NE(from, std::string::npos);
-  const std::string section = help.out.substr(from, help.out.find("\n\n", from + 1) - from);
+  const std::string section = help.out.substr(from); // the last section, in groups
   g_auto(GStrv) lines = g_strsplit(section.c_str(), "\n", -1);
   for (gchar **p = lines; *p != nullptr; p++)
     if (g_str_has_prefix(*p, "  ") && g_ascii_islower((*p)[2]))
@@ -169,4 +172,48 @@ TEST(Completion, OffersEveryCommandOfHelp)
   const Outcome o = complete(std::string(VELMORCTL_BIN) + " ", {});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, expected);
+}
+
+// Whatever owns the service name answers what it likes. Its names are
+// compared with the word, never expanded or run, and only names that the
+// service's rule allows are offered: a name "$(touch ~/pwned)" runs nothing.
+TEST(Completion, NamesFromTheServiceAreDataNeverCode)
+{
+  TempDir home;
+  const std::string pwned = home.file("pwned");
+  const std::string hostile = "['alice', '$(touch ~/pwned)', '`touch " + pwned
+                              + "`', 'a b', '*', '~', 'Root', '-rf', '', 'al;touch " + pwned
+                              + "', 'abcdefghijabcdefghijabcdefghijabc', 'bob_2-x']";
+  velmor_test::TestService service;
+  service.answer_tuple("GetUserList", ("(@as " + hostile + ",)").c_str());
+  service.answer_tuple("GetGroupList", ("(@as " + hostile + ",)").c_str());
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(service.start(&error)) << error->message;
+
+  struct Case
+  {
+    const char *line; // after "velmorctl --address BUS "
+    const char *expected;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"get-user ", "alice\nbob_2-x\n"},
+    {"get-user a", "alice\n"},
+    {"get-group ", "alice\nbob_2-x\n"},
+    {"add-user carl - ", "alice\nbob_2-x\n"},
+    {"add-user carl - users bob_2-x,", "bob_2-x,alice\nbob_2-x,bob_2-x\n"},
+  };
+  // clang-format on
+  for (const Case &c : cases)
+  {
+    const std::string line
+        = std::string(VELMORCTL_BIN) + " --address " + velmor_test::bus_address() + " " + c.line;
+    SCOPED_TRACE(line);
+    const Outcome o = complete(line, { { "HOME", home.path() } });
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.expected);
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(g_file_test(pwned.c_str(), G_FILE_TEST_EXISTS)) << "a name from the service ran";
+  }
+  service.stop();
 }

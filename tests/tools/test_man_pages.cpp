@@ -49,25 +49,87 @@ section(const std::string &page, const std::string &name)
   return out;
 }
 
-// The command names of velmorctl --help: "  NAME [USAGE]" lines under
-// "Commands:".
-std::set<std::string>
-help_commands()
+using Grouped = std::vector<std::pair<std::string, std::string>>; // (group, command)
+
+// The commands of velmorctl --help with their groups, in order: under
+// "Commands:" (the last section), "GROUP:" headings and "  NAME [USAGE]"
+// lines.
+Grouped
+help_groups()
 {
   const Outcome o = run({ VELMORCTL_BIN, "--help" });
   EXPECT_EQ(o.status, 0);
-  std::set<std::string> names;
+  Grouped commands;
+  std::string group;
   bool in = false;
   for (const std::string &line : lines_of(o.out))
   {
     if (line == "Commands:")
       in = true;
-    else if (in && line.empty())
-      break;
+    else if (in && !line.empty() && line[0] != ' ' && line.back() == ':')
+      group = line.substr(0, line.size() - 1);
     else if (in && g_str_has_prefix(line.c_str(), "  ") && g_ascii_islower(line[2]))
-      names.insert(line.substr(2, line.find(' ', 2) - 2));
+      commands.emplace_back(group, line.substr(2, line.find(' ', 2) - 2));
+  }
+  return commands;
+}
+
+std::set<std::string>
+help_commands()
+{
+  std::set<std::string> names;
+  for (const auto &[group, name] : help_groups())
+    names.insert(name);
+  return names;
+}
+
+// Text as roff has it: scdoc puts "\&" after every dot.
+std::string
+roff_escaped(const std::string &text)
+{
+  std::string escaped;
+  for (char ch : text)
+    escaped += ch == '.' ? std::string(".\\&") : std::string(1, ch);
+  return escaped;
+}
+
+// The error names of velmor-service's error domain, in its order, read from
+// the source that registers it.
+std::vector<std::string>
+domain_error_names()
+{
+  const std::string source = read_text(VELMOR_ERROR_DOMAIN);
+  const std::string marker = "VELMOR_SERVICE_NAME \".Error.";
+  std::vector<std::string> names;
+  for (size_t at = source.find(marker); at != std::string::npos; at = source.find(marker, at))
+  {
+    at += marker.size();
+    names.push_back(source.substr(at, source.find('"', at) - at));
   }
   return names;
+}
+
+// The service's error terms of a page's ERRORS section, in order: the name
+// after "SERVICE.Error." and the text up to the end of the term.
+std::vector<std::pair<std::string, std::string>>
+service_error_terms(const std::string &page)
+{
+  const std::string head = "\\fB" + roff_escaped(VELMOR_SERVICE_NAME ".Error.");
+  std::vector<std::pair<std::string, std::string>> terms;
+  bool in_term = false;
+  for (const std::string &line : section(page, "ERRORS"))
+  {
+    if (g_str_has_prefix(line.c_str(), head.c_str()))
+    {
+      terms.emplace_back(line.substr(head.size(), line.find("\\fR") - head.size()), "");
+      in_term = true;
+    }
+    else if (line == ".RE")
+      in_term = false;
+    else if (in_term)
+      terms.back().second += line + "\n";
+  }
+  return terms;
 }
 
 // The long options a --help text names ("--json", "--address", ...).
@@ -163,7 +225,7 @@ TEST(ManPages, DocumentOptionsExitStatusEnvironmentAndErrors)
       EXPECT_FALSE(section(page, heading).empty()) << heading;
     EXPECT_NE(page.find("DBUS_SYSTEM_BUS_ADDRESS"), std::string::npos);
     for (const char *error : { "InvalidArgs", "NoSuchUser", "NoSuchGroup", "Exists", "AccessDenied",
-                               "NotFound", "Failed" })
+                               "NotFound", "Failed", "LimitExceeded" })
     {
       const std::string name = std::string(VELMOR_SERVICE_NAME) + ".Error." + error;
       // roff marks the dots of a name with \&.
@@ -173,5 +235,72 @@ TEST(ManPages, DocumentOptionsExitStatusEnvironmentAndErrors)
       EXPECT_TRUE(page.find(name) != std::string::npos || page.find(escaped) != std::string::npos)
           << name;
     }
+  }
+}
+
+// velmorctl --help groups the commands as velmorctl(1) does, in the same
+// order: its ".SS" subsections of COMMANDS.
+TEST(ManPages, HelpGroupsTheCommandsAsTheVelmorctlPageDoes)
+{
+  Grouped documented;
+  std::string group;
+  const std::vector<std::string> lines = section(read_text(VELMORCTL_MAN), "COMMANDS");
+  for (size_t i = 0; i < lines.size(); i++)
+    if (g_str_has_prefix(lines[i].c_str(), ".SS "))
+      group = lines[i].substr(4);
+    else if (g_str_has_prefix(lines[i].c_str(), "\\fB") && i + 1 < lines.size()
+             && lines[i + 1] == ".RS 4") // a term, not text that starts in bold
+      documented.emplace_back(group, lines[i].substr(3, lines[i].find("\\fR") - 3));
+  ASSERT_FALSE(documented.empty());
+  EXPECT_EQ(help_groups(), documented);
+}
+
+// Both pages list exactly the errors of the service's error domain, in its
+// order, each with the same text: they come from one list.
+TEST(ManPages, ErrorsAreThoseOfTheServicesErrorDomain)
+{
+  const std::vector<std::string> domain = domain_error_names();
+  ASSERT_FALSE(domain.empty());
+  std::vector<std::vector<std::pair<std::string, std::string>>> pages;
+  for (const char *path : { VELMORCTL_MAN, VELMOR_SERVICE_MAN })
+  {
+    SCOPED_TRACE(path);
+    pages.push_back(service_error_terms(read_text(path)));
+    std::vector<std::string> names;
+    for (const auto &[name, text] : pages.back())
+    {
+      names.push_back(name);
+      EXPECT_NE(text, "") << name;
+    }
+    EXPECT_EQ(names, domain);
+  }
+  EXPECT_EQ(pages[0], pages[1]);
+}
+
+// What velmorctl(1) must say, each where a reader looks for it.
+TEST(ManPages, VelmorctlPageSaysWhatTheProgramDoes)
+{
+  struct Case
+  {
+    const char *section;
+    const char *phrase;
+  };
+  const Case cases[] = {
+    { "DESCRIPTION", "keeps no state across restarts" },
+    { "EXIT STATUS", "\\fB3\\fR" },
+    { "EXIT STATUS", "\\fB4\\fR" },
+    { "EXIT STATUS", "D-Bus error name" },
+    { "SECRETS", "SIGTSTP" },
+    { "SECRETS", "SIGALRM" },
+    { "OUTPUT", "cannot be written" },
+  };
+  const std::string page = read_text(VELMORCTL_MAN);
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.section) + ": " + c.phrase);
+    std::string text;
+    for (const std::string &line : section(page, c.section))
+      text += line + " ";
+    EXPECT_NE(text.find(c.phrase), std::string::npos) << text;
   }
 }

@@ -5,6 +5,7 @@
 // the command, secrets on standard input, --version), the reasons given for
 // a missing proxy, the bus options, monitor, and password secrecy.
 #include "harness.hpp"
+#include "method_table.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -279,6 +281,74 @@ TEST(Velmorctl, HelpListsEveryCommandWithItsArguments)
   EXPECT_NE(o.out.find("--json"), std::string::npos);
 }
 
+// The method table's texts as plain text: "%TRUE" reads "true".
+std::string
+plain_doc(std::string_view text)
+{
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++)
+    if (!((text[i] == '%' || text[i] == '#') && i + 1 < text.size()
+          && g_ascii_isalpha(text[i + 1])))
+      out += text[i];
+  for (const char *constant : { "TRUE", "FALSE", "NULL" })
+  {
+    g_autofree gchar *lower = g_ascii_strdown(constant, -1);
+    for (size_t at = out.find(constant); at != std::string::npos; at = out.find(constant, at))
+      out.replace(at, strlen(constant), lower);
+  }
+  return out;
+}
+
+// Each method's command says what the method table says of it: its summary
+// in --help and in COMMAND --help, and each argument's name and
+// description; one command per method.
+TEST(Velmorctl, DescriptionsAndArgumentsComeFromTheMethodTable)
+{
+  const Outcome help = run({ VELMORCTL_BIN, "--help" });
+  ASSERT_EQ(help.status, 0);
+  std::map<std::string, std::string> listed;  // command -> its line in --help
+  std::map<std::string, std::string> by_call; // method -> COMMAND --help
+  std::map<std::string, std::string> command_of;
+  g_auto(GStrv) lines
+      = g_strsplit(help.out.substr(help.out.find("\nCommands:\n")).c_str(), "\n", -1);
+  for (gchar **p = lines; *p != nullptr; p++)
+    if (g_str_has_prefix(*p, "  ") && g_ascii_islower((*p)[2]) && p[1] != nullptr)
+    {
+      const std::string name = std::string(*p + 2).substr(0, std::string(*p + 2).find(' '));
+      listed[name] = p[1];
+      const Outcome o = run({ VELMORCTL_BIN, name, "--help" });
+      ASSERT_EQ(o.status, 0) << name;
+      const std::string marker = "\nCalls " VELMOR_SERVICE_NAME ".";
+      const size_t at = o.out.find(marker);
+      if (at == std::string::npos)
+        continue; // monitor and help
+      const std::string method = o.out.substr(
+          at + marker.size(), o.out.find(".\n", at + marker.size()) - at - marker.size());
+      EXPECT_EQ(by_call.count(method), 0u) << method << " has two commands";
+      by_call[method] = o.out;
+      command_of[method] = name;
+    }
+  EXPECT_EQ(by_call.size(), velmor::kNumMethods);
+  for (const velmor::Method &m : velmor::kMethods)
+  {
+    const std::string method(m.name);
+    SCOPED_TRACE(method);
+    ASSERT_EQ(by_call.count(method), 1u);
+    const std::string &text = by_call[method];
+    const std::string summary = plain_doc(m.summary);
+    EXPECT_EQ(listed[command_of[method]], "      " + summary);
+    EXPECT_NE(text.find("\n\n" + summary + "\nCalls "), std::string::npos) << text;
+    for (size_t i = 0; i < m.in.size; i++)
+    {
+      const velmor::Arg &arg = m.in.items[i];
+      if (arg.signature == "b")
+        continue; // a command option of velmorctl's own (clear-user-fields)
+      const std::string described = " " + plain_doc(arg.doc) + " (" + std::string(arg.name) + ")\n";
+      EXPECT_NE(text.find(described), std::string::npos) << described << " not in\n" << text;
+    }
+  }
+}
+
 // Refused before any call, so no service is needed.
 TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
 {
@@ -326,36 +396,59 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
   }
 }
 
-TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
+// The JSON object of an error on stderr: its error name and message, or
+// "(not JSON)" when stderr is not one object on one line.
+std::pair<std::string, std::string>
+json_error(const std::string &err)
+{
+  g_autoptr(JsonParser) parser = json_parser_new();
+  if (err.empty() || err.back() != '\n' || err.find('\n') != err.size() - 1
+      || !json_parser_load_from_data(parser, err.c_str(), -1, nullptr))
+    return { "(not JSON)", err };
+  JsonNode *root = json_parser_get_root(parser);
+  if (!JSON_NODE_HOLDS_OBJECT(root))
+    return { "(not JSON)", err };
+  JsonObject *object = json_node_get_object(root);
+  if (json_object_get_size(object) != 2 || !json_object_has_member(object, "error")
+      || !json_object_has_member(object, "message"))
+    return { "(not JSON)", err };
+  return { json_object_get_string_member(object, "error"),
+           json_object_get_string_member(object, "message") };
+}
+
+// A refusal prints the service's message with the reply's D-Bus name, as
+// gdbus does; --json makes it one JSON object on stderr.
+TEST(Velmorctl, ServiceErrorsCarryTheirNameAndExitOne)
 {
   struct Case
   {
     std::vector<std::string> args;
-    const char *err;
+    const char *name; // after VELMOR_SERVICE_NAME ".Error."
+    const char *message;
     const char *input = nullptr; // the secret given as "-"
   };
   const Case cases[] = {
-    { { "get-user", "zed" }, "velmorctl: no such user: zed\n" },
+    { { "get-user", "zed" }, "NoSuchUser", "no such user: zed" },
     { { "check-user", "Alice" },
-      "velmorctl: not a valid user name: \"Alice\" (expected [a-z_][a-z0-9_-]*, at most 32 "
-      "bytes)\n" },
-    { { "add-user", "alice", "-", "users", "", "" },
-      "velmorctl: user alice already exists\n",
-      "pw" },
-    { { "add-user", "bob", "", "nogroup", "", "" }, "velmorctl: no such group: nogroup\n" },
+      "InvalidArgs",
+      "not a valid user name: \"Alice\" (expected [a-z_][a-z0-9_-]*, at most 32 bytes)" },
+    { { "add-user", "alice", "-", "users", "", "" }, "Exists", "user alice already exists", "pw" },
+    { { "add-user", "bob", "", "nogroup", "", "" }, "NoSuchGroup", "no such group: nogroup" },
     { { "add-uid-user", "dave", "-", "users", "", "", "0" },
-      "velmorctl: uid 0 may not be given to a user\n",
+      "InvalidArgs",
+      "uid 0 may not be given to a user",
       "pw" },
-    { { "get-group", "nogroup" }, "velmorctl: no such group: nogroup\n" },
-    { { "remove-user", "root" }, "velmorctl: the superuser root may not be removed\n" },
+    { { "get-group", "nogroup" }, "NoSuchGroup", "no such group: nogroup" },
+    { { "remove-user", "root" }, "AccessDenied", "the superuser root may not be removed" },
     { { "auth-user-basic", "alice", "-" },
-      "velmorctl: authentication failed for alice\n",
+      "AccessDenied",
+      "authentication failed for alice",
       "wrong\n" },
-    { { "read-log-file", "missing.log" }, "velmorctl: no log file named \"missing.log\"\n" },
-    { { "read-bootblock-param", "nothere" }, "velmorctl: no boot-block parameter named nothere\n" },
+    { { "read-log-file", "missing.log" }, "NotFound", "no log file named \"missing.log\"" },
+    { { "read-bootblock-param", "nothere" }, "NotFound", "no boot-block parameter named nothere" },
     { { "digest", "alice", "realm" },
-      "velmorctl: Digest takes [user, realm, ha1] to store credentials or [user] to remove "
-      "them\n" },
+      "InvalidArgs",
+      "Digest takes [user, realm, ha1] to store credentials or [user] to remove them" },
   };
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();
@@ -366,18 +459,158 @@ TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
       if (json)
         args.insert(args.begin(), "--json");
       SCOPED_TRACE("velmorctl " + joined(args));
+      const std::string name = std::string(VELMOR_SERVICE_NAME ".Error.") + c.name;
       const Outcome o = velmorctl(args, {}, c.input);
       EXPECT_EQ(o.status, 1);
       EXPECT_EQ(o.out, "");
-      EXPECT_EQ(o.err, c.err);
+      if (json)
+      {
+        EXPECT_EQ(json_error(o.err), std::make_pair(name, std::string(c.message)));
+      }
+      else
+      {
+        EXPECT_EQ(o.err, "velmorctl: " + std::string(c.message) + " [" + name + "]\n");
+      }
     }
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
 
-  // No service at all: the bus's answer, in the same form.
-  const Outcome o = velmorctl({ "read-serno" });
-  EXPECT_EQ(o.status, 1);
-  EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
-  EXPECT_EQ(o.err.find("GDBus.Error"), std::string::npos) << o.err;
+// The exit status tells the kind of failure, and the name which one: 1 a
+// refusal, 2 wrong arguments, 3 no bus or no service, 4 a time-out (see
+// VelmorctlHostile); plain and --json alike.
+TEST(Velmorctl, ExitStatusAndNameTellTheKindOfFailure)
+{
+  struct Case
+  {
+    const char *what;
+    std::vector<std::string> args; // after the binary; "@BUS@" is the harness bus
+    bool service;                  // velmor-service runs on the harness bus
+    int status;
+    const char *name;
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"a refusal", {"--address", "@BUS@", "get-user", "zed"}, true, 1, VELMOR_SERVICE_NAME ".Error.NoSuchUser"},
+    {"a refusal, one-shot", {"--address", "@BUS@", "remove-user", "zed"}, true, 1, VELMOR_SERVICE_NAME ".Error.NoSuchUser"},
+    {"wrong arguments", {"get-user"}, false, 2, "org.freedesktop.DBus.Error.InvalidArgs"},
+    {"an unknown option", {"--bogus", "get-user-list"}, false, 2, "org.freedesktop.DBus.Error.InvalidArgs"},
+    {"no bus, proxy", {"--address", kNowhere, "get-user-list"}, false, 3, "org.freedesktop.DBus.Error.NoServer"},
+    {"no bus, one-shot", {"--address", kNowhere, "read-serno"}, false, 3, "org.freedesktop.DBus.Error.NoServer"},
+    {"no bus, monitor", {"--address", kNowhere, "monitor"}, false, 3, "org.freedesktop.DBus.Error.NoServer"},
+    {"no service, proxy", {"--address", "@BUS@", "get-user-list"}, false, 3, "org.freedesktop.DBus.Error.ServiceUnknown"},
+    {"no service, one-shot", {"--address", "@BUS@", "read-serno"}, false, 3, "org.freedesktop.DBus.Error.ServiceUnknown"},
+  };
+  // clang-format on
+  for (const Case &c : cases)
+  {
+    ServiceFixture fixture;
+    if (c.service)
+    {
+      ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    }
+    for (bool json : { false, true })
+    {
+      std::vector<std::string> argv = { VELMORCTL_BIN };
+      for (const std::string &a : c.args)
+        argv.push_back(a == "@BUS@" ? velmor_test::bus_address() : a);
+      if (json)
+        argv.push_back("--json");
+      SCOPED_TRACE(std::string(c.what) + ": " + joined(argv));
+      const Outcome o = run(argv, { { "DBUS_SYSTEM_BUS_ADDRESS", kNowhere } });
+      EXPECT_EQ(o.status, c.status) << o.err;
+      EXPECT_EQ(o.out, "");
+      if (json)
+      {
+        EXPECT_EQ(json_error(o.err).first, c.name) << o.err;
+      }
+      else
+      {
+        EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), "velmorctl: ")) << o.err;
+        const std::string tail = std::string(" [") + c.name + "]\n";
+        EXPECT_TRUE(c.status == 2 || g_str_has_suffix(o.err.c_str(), tail.c_str())) << o.err;
+        EXPECT_EQ(o.err.find("GDBus.Error"), std::string::npos) << o.err;
+      }
+    }
+    if (c.service)
+    {
+      EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+    }
+  }
+}
+
+// Output that did not arrive is no success: a full disk or a closed
+// standard output gives exit status 1 and says so, whatever printed it.
+TEST(Velmorctl, LostOutputFails)
+{
+  struct Case
+  {
+    const char *redirect; // for sh
+    const char *reason;
+  };
+  const Case targets[] = {
+    { ">/dev/full", "No space left on device" },
+    { ">&-", "Bad file descriptor" },
+  };
+  const std::vector<std::vector<std::string>> commands = {
+    { "get-user-list" }, { "--json", "get-user", "alice" }, { "read-serno" },
+    { "--help" },        { "get-user", "--help" },          { "--version" },
+  };
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  for (const Case &t : targets)
+    for (const auto &args : commands)
+    {
+      SCOPED_TRACE("velmorctl " + joined(args) + " " + t.redirect);
+      const bool json = args[0] == "--json";
+      std::vector<std::string> argv
+          = { "sh",          "-c",        std::string("exec \"$0\" \"$@\" ") + t.redirect,
+              VELMORCTL_BIN, "--address", velmor_test::bus_address() };
+      argv.insert(argv.end(), args.begin(), args.end());
+      const Outcome o = run(argv);
+      EXPECT_EQ(o.status, 1) << o.err;
+      const std::string message = std::string("cannot write to standard output: ") + t.reason;
+      if (json)
+      {
+        EXPECT_EQ(json_error(o.err),
+                  std::make_pair(std::string("org.freedesktop.DBus.Error.IOError"), message));
+      }
+      else
+      {
+        EXPECT_EQ(o.err, "velmorctl: " + message + " [org.freedesktop.DBus.Error.IOError]\n");
+      }
+    }
+  // Nothing to print is nothing lost.
+  const Outcome o = run({ "sh", "-c", "exec \"$0\" \"$@\" >&-", VELMORCTL_BIN, "--address",
+                          velmor_test::bus_address(), "add-group", "staff" });
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// GIO ignores SIGPIPE, so a monitor whose reader went away sees EPIPE; it
+// must end then, not run for ever: "velmorctl monitor | head -1".
+TEST(Velmorctl, MonitorEndsWhenItsReaderGoes)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Child pipeline;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(pipeline.spawn({ "bash", "-c",
+                               "\"$0\" --address \"$1\" monitor | head -1; "
+                               "echo \"monitor exit ${PIPESTATUS[0]}\"",
+                               VELMORCTL_BIN, velmor_test::bus_address() },
+                             {}, &error))
+      << error->message;
+  ASSERT_TRUE(pipeline.wait_for([](const std::string &, const std::string &err)
+                                { return err.find("monitoring") != std::string::npos; }))
+      << pipeline.err();
+  EXPECT_EQ(velmorctl({ "add-group", "staff" }).status, 0);
+  EXPECT_EQ(pipeline.wait_exit(), 0) << pipeline.out() << pipeline.err();
+  EXPECT_EQ(pipeline.out(), "user-database-updated\nmonitor exit 1\n");
+  EXPECT_NE(pipeline.err().find("velmorctl: cannot write to standard output: Broken pipe "
+                                "[org.freedesktop.DBus.Error.IOError]\n"),
+            std::string::npos)
+      << pipeline.err();
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // The conventions of busctl and gdbus, each row one run of velmorctl on a
@@ -385,7 +618,11 @@ TEST(Velmorctl, ServiceErrorsPrintTheMessageAndExitOne)
 // after the command too, secrets on standard input must not be empty.
 TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
 {
-  const std::string ctl_version = std::string("velmorctl (libvelmor) ") + VELMOR_TOOLS_VERSION
+  // Both versions, as velmorctl(1) promises: its own and the library's.
+  const std::string ctl_version = std::string("velmorctl ") + VELMOR_TOOLS_VERSION + "\nlibvelmor "
+                                  + std::to_string(VELMOR_VERSION_MAJOR) + "."
+                                  + std::to_string(VELMOR_VERSION_MINOR) + "."
+                                  + std::to_string(VELMOR_VERSION_MICRO)
                                   + "\nservice " VELMOR_SERVICE_NAME " at " VELMOR_OBJECT_PATH "\n";
   const std::string nowhere_reason = std::string("velmorctl: Failed to get velmor proxy: Failed to "
                                                  "connect to bus at ")
@@ -403,13 +640,14 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     bool calls;      // whether it reaches the harness bus
   };
   const std::string brp = "Usage: velmorctl [OPTIONS] add-bootblock-param NAME VALUE\n\n"
-                          "Set the boot-block parameter NAME to VALUE.\n";
+                          "Sets a parameter of the device's boot block, adding it when it is "
+                          "new.\nCalls " VELMOR_SERVICE_NAME ".AddBootblockParam.\n";
   const std::string global = "Usage: velmorctl [OPTIONS] COMMAND [ARG...]\n";
   // clang-format off
   const Case cases[] = {
     // COMMAND --help, COMMAND -h and help COMMAND: the usage, no call.
-    {{"update-release-file", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] update-release-file STR\n\nUpdate the release file with the reset string STR.\n", "", nullptr, false},
-    {{"iod", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] iod ARG...\n\nCall Iod with", "", nullptr, false},
+    {{"update-release-file", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] update-release-file STR\n\nUpdates the device's release file with a reset string.\n", "", nullptr, false},
+    {{"iod", "--help"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] iod ARG...\n\nPasses a request to the device's I/O daemon.\n", "", nullptr, false},
     {{"iod", "start", "-h"}, nullptr, false, 0, "Usage: velmorctl [OPTIONS] iod ARG...\n", "", nullptr, false},
     {{"add-bootblock-param", "k", "--help"}, nullptr, false, 0, brp, "", nullptr, false},
     {{"add-bootblock-param", "k", "-h"}, nullptr, false, 0, brp, "", nullptr, false},
@@ -441,10 +679,10 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     // The HA1 of digest may come from standard input like a password.
     {{"digest", "root", "cams", "-"}, "0123456789abcdef0123456789abcdef\n", false, 0, "", "", "user root: digest credentials stored for realm \"cams\"", true},
     // No proxy: velmorctl says why, for one-shot and proxy commands alike.
-    {{"--address", kNowhere, "read-serno"}, nullptr, false, 1, "", nowhere_reason, nullptr, false},
-    {{"read-serno"}, nullptr, true, 1, "", nowhere_reason, nullptr, false},
-    {{"set-time-of-day", "1700000000"}, nullptr, true, 1, "", nowhere_reason, nullptr, false},
-    {{"get-user-list", "--address", kNowhere}, nullptr, false, 1, "", nowhere_reason, nullptr, false},
+    {{"--address", kNowhere, "read-serno"}, nullptr, false, 3, "", nowhere_reason, nullptr, false},
+    {{"read-serno"}, nullptr, true, 3, "", nowhere_reason, nullptr, false},
+    {{"set-time-of-day", "1700000000"}, nullptr, true, 3, "", nowhere_reason, nullptr, false},
+    {{"get-user-list", "--address", kNowhere}, nullptr, false, 3, "", nowhere_reason, nullptr, false},
   };
   // clang-format on
   BusWatch watch("ReadSerno");
@@ -674,7 +912,7 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
   {
     SCOPED_TRACE(command);
     const Outcome o = run({ VELMORCTL_BIN, "--address", address, command });
-    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.status, 3); // no service
     EXPECT_EQ(o.out, "");
     if (answer->no_proxy)
     {
@@ -750,12 +988,12 @@ TEST(Velmorctl, BusOptionsChooseTheBus)
   const Case cases[] = {
     { {}, bus, kNowhere, 0 },
     { { "--system" }, bus, kNowhere, 0 },
-    { { "--system" }, kNowhere, bus, 1 },
+    { { "--system" }, kNowhere, bus, 3 },
     { { "--session" }, kNowhere, bus, 0 },
-    { { "--session" }, bus, kNowhere, 1 },
+    { { "--session" }, bus, kNowhere, 3 },
     { { "--address", bus }, kNowhere, kNowhere, 0 },
     { { "--address=" + bus }, kNowhere, kNowhere, 0 },
-    { { "--address", kNowhere }, bus, bus, 1 },
+    { { "--address", kNowhere }, bus, bus, 3 },
   };
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();

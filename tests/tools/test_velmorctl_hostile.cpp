@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -228,6 +229,13 @@ public:
   {
     return slave_;
   }
+  // The terminal's foreground process group; 0 when it has none.
+  pid_t
+  foreground() const
+  {
+    pid_t pgrp = 0;
+    return ioctl(master_, TIOCGPGRP, &pgrp) == 0 ? pgrp : 0;
+  }
   bool
   echo() const
   {
@@ -261,12 +269,16 @@ private:
 
 // velmorctl --address <harness bus> args, as the session leader of the
 // pseudo-terminal, with the streams named by tty_in/out/err on it and the
-// others on files (stdin: /dev/null).
+// others on files (stdin: /dev/null). With job_control, as a shell runs a
+// job: in a foreground process group of its own under a session leader that
+// waits for it (and exits as it did), so that job-control stops stop it; a
+// group without such a parent is orphaned, and the kernel drops its stops.
 class TtyChild
 {
 public:
-  TtyChild(Pty &pty, const std::vector<std::string> &args, bool tty_in, bool tty_out, bool tty_err)
-      : pty_(pty)
+  TtyChild(Pty &pty, const std::vector<std::string> &args, bool tty_in, bool tty_out, bool tty_err,
+           bool job_control = false)
+      : pty_(pty), job_control_(job_control)
   {
     std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
     argv.insert(argv.end(), args.begin(), args.end());
@@ -283,12 +295,49 @@ public:
                         ? pty.slave()
                         : open(files_.file("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     const int slave = pty.slave();
+    if (job_control)
+    {
+      EXPECT_EQ(pipe2(job_status_, O_CLOEXEC), 0);
+    }
+    const int job_status = job_status_[1];
     pid_ = fork();
     if (pid_ == 0)
     {
       // Only async-signal-safe calls until exec: the test has threads.
       setsid();
       ioctl(slave, TIOCSCTTY, 0);
+      const struct rlimit no_core = { 0, 0 }; // signals that dump core
+      setrlimit(RLIMIT_CORE, &no_core);
+      // As a shell starts a program: no signal ignored (GIO in this test
+      // ignores SIGPIPE, and exec would keep that).
+      for (int signo = 1; signo < NSIG; signo++)
+        ::signal(signo, SIG_DFL);
+      if (job_control)
+      {
+        const pid_t job = fork();
+        if (job > 0)
+        {
+          // The job's wait status goes to the test through a pipe; then
+          // SIGKILL, not exit: under valgrind this copy of the test would
+          // report the test's memory as lost and exit with its error code.
+          close_range(0, 2, 0);
+          int status = 0;
+          while (waitpid(job, &status, 0) < 0 && errno == EINTR)
+            ;
+          const ssize_t ignored = write(job_status, &status, sizeof status);
+          (void)ignored;
+          kill(getpid(), SIGKILL);
+        }
+        // Taking the terminal from the background would stop it: SIGTTOU
+        // is blocked meanwhile, and unblocked for the program.
+        setpgid(0, 0);
+        sigset_t ttou, before;
+        sigemptyset(&ttou);
+        sigaddset(&ttou, SIGTTOU);
+        sigprocmask(SIG_BLOCK, &ttou, &before);
+        tcsetpgrp(slave, getpid());
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+      }
       dup2(in, STDIN_FILENO);
       dup2(out, STDOUT_FILENO);
       dup2(err, STDERR_FILENO);
@@ -302,6 +351,12 @@ public:
   }
   ~TtyChild()
   {
+    for (int fd : job_status_)
+      if (fd >= 0)
+        close(fd);
+    if (job_control_ && pid_ > 0 && !exited_ && pty_.foreground() > 0
+        && pty_.foreground() != getpgrp())
+      kill(-pty_.foreground(), SIGKILL);
     if (pid_ > 0 && !exited_)
     {
       kill(pid_, SIGKILL);
@@ -315,6 +370,27 @@ public:
   pid() const
   {
     return pid_;
+  }
+  // Sends signo to velmorctl (with job control: to its process group).
+  void
+  signal(int signo)
+  {
+    if (!job_control_)
+      kill(pid_, signo);
+    else if (const pid_t job = pty_.foreground(); job > 0 && job != getpgrp())
+      kill(-job, signo);
+  }
+  // Whether velmorctl, with job control, is stopped now.
+  bool
+  stopped() const
+  {
+    const pid_t job = pty_.foreground();
+    g_autofree gchar *path = g_strdup_printf("/proc/%d/stat", int(job));
+    g_autofree gchar *stat = nullptr;
+    if (job <= 0 || !g_file_get_contents(path, &stat, nullptr, nullptr))
+      return false;
+    const char *state = strrchr(stat, ')'); // after "PID (COMM)"
+    return state != nullptr && state[1] == ' ' && state[2] == 'T';
   }
   // Reads the terminal until pred(received) holds; false after 10 s.
   bool
@@ -342,6 +418,14 @@ public:
     }
     pty_.pump(0);
     r.wait_status = exited_ ? status_ : -1;
+    if (job_control_ && exited_)
+    {
+      close(job_status_[1]);
+      job_status_[1] = -1;
+      int status = -1;
+      r.wait_status
+          = read(job_status_[0], &status, sizeof status) == ssize_t(sizeof status) ? status : -1;
+    }
     r.tty = pty_.received();
     r.out = read_text(files_.file("out"));
     r.err = read_text(files_.file("err"));
@@ -360,10 +444,12 @@ private:
   }
 
   Pty &pty_;
+  const bool job_control_;
   TempDir files_;
   pid_t pid_ = -1;
   bool exited_ = false;
   int status_ = 0;
+  int job_status_[2] = { -1, -1 }; // with job control: the job's wait status
 };
 
 // --- Strict JSON -----------------------------------------------------------
@@ -537,8 +623,14 @@ TEST(VelmorctlHostile, TerminalsGetControlCharactersEscapedPipesGetTheText)
   std::vector<Case> cases;
   for (const PathCase &c : kPaths)
     cases.push_back({ c.args, 0, c.plain, "" });
-  cases.push_back({ { "check-user", "alice" }, 1, "", "velmorctl: @\n" });
-  cases.push_back({ { "check-group", "video" }, 1, "", "velmorctl: @\n" });
+  cases.push_back({ { "check-user", "alice" },
+                    1,
+                    "",
+                    "velmorctl: @ [" VELMOR_SERVICE_NAME ".Error.Failed]\n" });
+  cases.push_back({ { "check-group", "video" },
+                    1,
+                    "",
+                    "velmorctl: @ [" VELMOR_SERVICE_NAME ".Error.Failed]\n" });
 
   for (const Case &c : cases)
     for (const bool tty_out : { false, true })
@@ -576,10 +668,13 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     const char *keys; // typed at the prompt, or nullptr: kill(2)
   };
   const Case cases[] = {
-    { "Ctrl-C", SIGINT, "\x03" },
-    { "SIGTERM", SIGTERM, nullptr },
-    { "SIGHUP", SIGHUP, nullptr },
-    { "typed", 0, "typed-Secret-4c1e\n" },
+    { "Ctrl-C", SIGINT, "\x03" },        { "Ctrl-\\", SIGQUIT, "\x1c" },
+    { "SIGTERM", SIGTERM, nullptr },     { "SIGHUP", SIGHUP, nullptr },
+    { "SIGALRM", SIGALRM, nullptr },     { "SIGUSR1", SIGUSR1, nullptr },
+    { "SIGUSR2", SIGUSR2, nullptr },     { "SIGXCPU", SIGXCPU, nullptr },
+    { "SIGVTALRM", SIGVTALRM, nullptr }, { "SIGPROF", SIGPROF, nullptr },
+    { "SIGPIPE", SIGPIPE, nullptr },     { "SIGABRT", SIGABRT, nullptr },
+    { "SIGRTMIN", SIGRTMIN, nullptr },   { "typed", 0, "typed-Secret-4c1e\n" },
   };
   for (const Case &c : cases)
   {
@@ -594,7 +689,7 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     if (c.keys != nullptr)
       pty.type(c.keys);
     else
-      kill(child.pid(), c.signo);
+      child.signal(c.signo);
     const TtyRun r = child.finish();
     if (c.signo != 0)
     {
@@ -605,9 +700,63 @@ TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalItsEchoBack)
     else
     {
       // On to the call, which fails here: no service.
-      EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 1) << r.wait_status;
+      EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 3) << r.wait_status;
       EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
     }
+    EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
+  }
+}
+
+// A job-control stop at the password prompt gives the terminal its echo
+// back while velmorctl is stopped; on continuing it turns echo off again
+// and prompts again, and the password typed then is read, never echoed.
+TEST(VelmorctlHostile, PasswordPromptGivesTheTerminalBackWhileStopped)
+{
+  struct Case
+  {
+    const char *name;
+    int signo;
+    const char *keys; // typed to stop it, or nullptr: kill(2)
+  };
+  const Case cases[] = {
+    { "Ctrl-Z", SIGTSTP, "\x1a" },
+    { "SIGTSTP", SIGTSTP, nullptr },
+    { "SIGTTIN", SIGTTIN, nullptr },
+    { "SIGTTOU", SIGTTOU, nullptr },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Pty pty(false);
+    TtyChild child(pty, { "chpasswd-user", "alice", "-" }, true, false, true, true);
+    auto prompts = [](size_t n)
+    {
+      return [n](const std::string &tty)
+      {
+        size_t seen = 0;
+        for (size_t at = tty.find("PASSWD: "); at != std::string::npos;
+             at = tty.find("PASSWD: ", at + 1))
+          seen++;
+        return seen >= n;
+      };
+    };
+    ASSERT_TRUE(child.wait_for_tty(prompts(1))) << pty.received();
+    EXPECT_FALSE(pty.echo()) << "no echo at the prompt";
+    if (c.keys != nullptr)
+      pty.type(c.keys);
+    else
+      child.signal(c.signo);
+    EXPECT_TRUE(velmor_test::spin_until([&] { return child.stopped(); }, 10000)) << "not stopped";
+    EXPECT_TRUE(pty.echo()) << "stopped with the terminal left without echo";
+
+    child.signal(SIGCONT);
+    ASSERT_TRUE(child.wait_for_tty(prompts(2))) << pty.received();
+    EXPECT_FALSE(pty.echo()) << "no echo at the prompt again";
+    pty.type("typed-Secret-9d2f\n");
+    const TtyRun r = child.finish();
+    // On to the call, which fails here: no service.
+    EXPECT_TRUE(WIFEXITED(r.wait_status) && WEXITSTATUS(r.wait_status) == 3) << r.wait_status;
+    EXPECT_EQ(r.tty.find("typed-Secret"), std::string::npos) << r.tty;
     EXPECT_TRUE(pty.echo()) << "the terminal was left without echo";
   }
 }
@@ -647,12 +796,48 @@ TEST(VelmorctlHostile, TimeoutEndsACommandThatGetsNoAnswer)
     const gint64 start = g_get_monotonic_time();
     const Outcome o = run(argv, {}, c.stdin_text != nullptr ? c.stdin_text : "");
     const gint64 took_ms = (g_get_monotonic_time() - start) / 1000;
-    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.status, 4) << o.err;
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "velmorctl: timed out after 1 s\n");
+    EXPECT_EQ(o.err, "velmorctl: timed out after 1 s [org.freedesktop.DBus.Error.Timeout]\n");
     EXPECT_GE(took_ms, 900);
     EXPECT_LT(took_ms, 15000);
   }
+}
+
+// A service that leaves the bus without replying is no service: the bus
+// answers NoReply, and velmorctl exits with status 3, by proxy and by
+// one-shot call alike.
+TEST(VelmorctlHostile, ServiceThatLeavesWithoutReplyingIsNoService)
+{
+  for (const std::vector<std::string> &args :
+       { std::vector<std::string>{ "get-user-list" }, std::vector<std::string>{ "read-serno" } })
+    for (bool json : { false, true })
+    {
+      SCOPED_TRACE(joined(args) + (json ? " --json" : ""));
+      velmor_test::TestService service;
+      service.answer_vanish("GetUserList");
+      service.answer_vanish("ReadSerno");
+      g_autoptr(GError) error = nullptr;
+      ASSERT_TRUE(service.start(&error)) << error->message;
+      std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
+      argv.insert(argv.end(), args.begin(), args.end());
+      if (json)
+        argv.push_back("--json");
+      const Outcome o = run(argv);
+      EXPECT_EQ(o.status, 3) << o.err;
+      EXPECT_EQ(o.out, "");
+      const std::string name = "org.freedesktop.DBus.Error.NoReply";
+      if (json)
+      {
+        EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), ("{\"error\":\"" + name + "\",").c_str()))
+            << o.err;
+      }
+      else
+      {
+        EXPECT_TRUE(g_str_has_suffix(o.err.c_str(), (" [" + name + "]\n").c_str())) << o.err;
+      }
+      service.stop();
+    }
 }
 
 // --address sets DBUS_SYSTEM_BUS_ADDRESS, which must happen before the
@@ -661,7 +846,7 @@ TEST(VelmorctlHostile, TimeoutThreadStartsAfterTheBusIsChosen)
 {
   const Outcome o = run({ VELMORCTL_BIN, "--address", kNowhere, "read-serno" },
                         { { "G_MESSAGES_DEBUG", "all" } });
-  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_EQ(o.status, 3) << o.err;
   EXPECT_EQ((o.out + o.err).find("not thread-safe"), std::string::npos) << o.out << o.err;
 }
 

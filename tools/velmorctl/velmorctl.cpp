@@ -11,9 +11,14 @@
 // without calling anything.
 #include <velmor_client.h>
 
+// The method table, as a compile-time source of the commands' descriptions;
+// velmorctl calls only the public API.
+#include "method_table.hpp"
+
 #include <glib-unix.h>
 #include <json-glib/json-glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 #include <fcntl.h>
 #include <signal.h>
@@ -43,13 +49,168 @@ usage_error_quark()
 }
 #define USAGE_ERROR (usage_error_quark())
 
-// A failure velmorctl finds itself (exit status 1).
+// A failure velmorctl finds itself; the code tells which (see failure_of).
 GQuark
 tool_error_quark()
 {
   return g_quark_from_static_string("velmorctl-error-quark");
 }
 #define TOOL_ERROR (tool_error_quark())
+
+enum ToolError
+{
+  kToolRefused,   // the service answered, but with a failure value
+  kToolNoBus,     // no connection to the bus
+  kToolNoService, // a bus, but no proxy of the service on it
+};
+
+// --- Failures: exit status and D-Bus error name -----------------------------
+//
+// Every failure is reported with a D-Bus error name, as gdbus does, so that a
+// script can tell a refusal from a missing service without reading English:
+// the name of the error reply when there is one, else the standard name that
+// fits what velmorctl found itself. The exit status tells the kind.
+
+enum ExitStatus
+{
+  kExitOk = 0,
+  kExitRefused = 1,   // the service or the bus refused; an output error
+  kExitUsage = 2,     // wrong arguments
+  kExitNoService = 3, // no bus, or no service on it
+  kExitTimedOut = 4,  // --timeout, or a call's own time-out
+};
+
+constexpr const char kNameFailed[] = "org.freedesktop.DBus.Error.Failed";
+constexpr const char kNameInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
+constexpr const char kNameIOError[] = "org.freedesktop.DBus.Error.IOError";
+constexpr const char kNameNoServer[] = "org.freedesktop.DBus.Error.NoServer";
+constexpr const char kNameServiceUnknown[] = "org.freedesktop.DBus.Error.ServiceUnknown";
+constexpr const char kNameDisconnected[] = "org.freedesktop.DBus.Error.Disconnected";
+constexpr const char kNameTimeout[] = "org.freedesktop.DBus.Error.Timeout";
+
+struct Failure
+{
+  std::string name;
+  std::string message;
+  int status;
+};
+
+// The exit status of an error reply by its name: the bus's answers that
+// nobody serves the name (or that its owner left without a reply) are "no
+// service"; every other reply is a refusal.
+int
+status_of_reply(std::string_view name)
+{
+  constexpr std::string_view no_service[] = {
+    "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
+    "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Disconnected",
+    "org.freedesktop.DBus.Error.NoServer",
+  };
+  constexpr std::string_view timed_out[]
+      = { "org.freedesktop.DBus.Error.Timeout", "org.freedesktop.DBus.Error.TimedOut" };
+  for (std::string_view n : no_service)
+    if (name == n)
+      return kExitNoService;
+  if (name.starts_with("org.freedesktop.DBus.Error.Spawn."))
+    return kExitNoService; // activation failed
+  for (std::string_view n : timed_out)
+    if (name == n)
+      return kExitTimedOut;
+  return kExitRefused;
+}
+
+Failure
+failure_of(const GError *error)
+{
+  if (error == nullptr)
+    return { kNameFailed, "the call failed", kExitRefused };
+  if (g_dbus_error_is_remote_error(error))
+  {
+    g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+    g_autoptr(GError) stripped = g_error_copy(error);
+    g_dbus_error_strip_remote_error(stripped);
+    return { name, stripped->message, status_of_reply(name) };
+  }
+  if (error->domain == TOOL_ERROR)
+    switch (error->code)
+    {
+    case kToolNoBus:
+      return { kNameNoServer, error->message, kExitNoService };
+    case kToolNoService:
+      return { kNameServiceUnknown, error->message, kExitNoService };
+    default:
+      return { kNameFailed, error->message, kExitRefused };
+    }
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
+    return { kNameTimeout, error->message, kExitTimedOut };
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)
+      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED)
+      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE))
+    return { kNameDisconnected, error->message, kExitNoService };
+  if (error->domain == G_DBUS_ERROR)
+  {
+    // GIO's own errors of that domain have their standard names.
+    g_autofree gchar *name = g_dbus_error_encode_gerror(error);
+    return { name, error->message, status_of_reply(name) };
+  }
+  return { kNameFailed, error->message, kExitRefused };
+}
+
+// --json: errors too are one JSON object, on stderr.
+bool json_errors = false;
+
+void append_json_string(GString *out, const char *text);
+
+// Reports the failure on stderr and returns its exit status.
+int
+report(const Failure &f)
+{
+  if (json_errors)
+  {
+    g_autoptr(GString) text = g_string_new("{\"error\":");
+    append_json_string(text, f.name.c_str());
+    g_string_append(text, ",\"message\":");
+    append_json_string(text, f.message.c_str());
+    g_string_append(text, "}\n");
+    g_printerr("%s", text->str);
+  }
+  else
+    g_printerr("velmorctl: %s [%s]\n", f.message.c_str(), f.name.c_str());
+  return f.status;
+}
+
+// --- Output errors -----------------------------------------------------------
+//
+// A command whose output did not arrive has not succeeded: a full disk, a
+// closed standard output or a reader that went away (GIO ignores SIGPIPE,
+// so that is EPIPE) end velmorctl with exit status 1.
+
+// The errno of the first write to stdout that failed; 0 while none has.
+int stdout_errno = 0;
+
+// Whether everything written to stdout so far has arrived; error_number
+// says why not.
+bool
+output_arrived(int &error_number)
+{
+  errno = 0;
+  const bool flushed = fflush(stdout) == 0;
+  const int flush_errno = errno;
+  if (flushed && !ferror(stdout))
+    return true;
+  if (stdout_errno == 0)
+    stdout_errno = flush_errno != 0 ? flush_errno : EIO;
+  error_number = stdout_errno;
+  return false;
+}
+
+Failure
+output_failure(int error_number)
+{
+  return { kNameIOError,
+           std::string("cannot write to standard output: ") + g_strerror(error_number),
+           kExitRefused };
+}
 
 constexpr gsize kMaxSecretSize = 4096;
 
@@ -105,10 +266,32 @@ struct Secret
 // read in /proc/PID/cmdline for as long as the call runs: it is given as
 // "-" and read from standard input, or from the file of --password-file.
 
-// The terminal a prompt has turned echo off on, and its settings before,
-// for the signal handlers below.
+// The terminal a prompt has turned echo off on, its settings before and
+// during the prompt, and the prompt, for the signal handlers below. Only
+// what is async-signal-safe is done there.
 int prompt_fd = -1;
 struct termios prompt_saved;
+struct termios prompt_quiet;
+volatile sig_atomic_t prompt_echo_off = 0;
+char prompt_text[64];
+size_t prompt_len = 0;
+
+void
+restore_terminal()
+{
+  if (prompt_echo_off)
+  {
+    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
+    prompt_echo_off = 0;
+  }
+}
+
+void
+say(const char *text, size_t len)
+{
+  const ssize_t ignored = write(STDERR_FILENO, text, len);
+  (void)ignored;
+}
 
 // A signal that ends velmorctl at the prompt must not leave the terminal
 // without echo: restore it, then die of the same signal, so that the shell
@@ -116,51 +299,124 @@ struct termios prompt_saved;
 void
 on_prompt_signal(int signo)
 {
-  if (prompt_fd >= 0)
-    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
-  const ssize_t ignored = write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  restore_terminal();
+  say("\n", 1);
   signal(signo, SIG_DFL);
   raise(signo); // delivered as soon as the handler returns
 }
 
-constexpr int kPromptSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+struct sigaction
+prompt_action(void (*handler)(int))
+{
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask); // one handler at a time
+  return action;
+}
 
-// While alive, fd (a terminal) has echo off, and the signals that end the
-// program restore it first.
+// A job-control stop (Ctrl-Z, or a read or write from the background)
+// gives the terminal back, stops, and on continuing in the foreground turns
+// echo off again and prompts again.
+void
+on_prompt_stop(int signo)
+{
+  const int saved_errno = errno;
+  restore_terminal();
+  signal(signo, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signo);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signo); // stops here, unless the process group is orphaned
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  const struct sigaction again = prompt_action(on_prompt_stop);
+  sigaction(signo, &again, nullptr);
+  // In the background the next read stops it again, until it is foreground.
+  if (tcgetpgrp(prompt_fd) == getpgrp())
+  {
+    tcsetattr(prompt_fd, TCSANOW, &prompt_quiet);
+    prompt_echo_off = 1;
+    say("\n", 1);
+    say(prompt_text, prompt_len);
+  }
+  errno = saved_errno;
+}
+
+// Every signal whose default action ends the process; SIGKILL cannot be
+// caught, and for SIGSTOP the kernel stops it without asking.
+std::vector<int>
+ending_signals()
+{
+  std::vector<int> signals = { SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                               SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS };
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  signals.push_back(SIGPWR);
+#endif
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++)
+    signals.push_back(signo);
+  return signals;
+}
+
+constexpr int kStopSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
+
+// While alive, fd (a terminal) has echo off after the prompt, and every
+// signal that ends or stops the program restores it first. A signal that
+// was ignored stays ignored (nohup's SIGHUP, a background job's SIGINT).
 class NoEcho
 {
 public:
-  explicit NoEcho(int fd)
+  NoEcho(int fd, const char *prompt)
   {
     if (tcgetattr(fd, &prompt_saved) != 0)
       return;
-    struct sigaction action = {};
-    action.sa_handler = on_prompt_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signo : kPromptSignals)
-      sigaddset(&action.sa_mask, signo);
-    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
-      sigaction(kPromptSignals[i], &action, &previous_[i]);
+    prompt_len = size_t(g_snprintf(prompt_text, sizeof prompt_text, "%s: ", prompt));
+    prompt_len = MIN(prompt_len, sizeof prompt_text - 1);
+    prompt_quiet = prompt_saved;
+    prompt_quiet.c_lflag &= ~tcflag_t(ECHO);
     prompt_fd = fd;
-    struct termios no_echo = prompt_saved;
-    no_echo.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(fd, TCSAFLUSH, &no_echo);
+    std::vector<int> signals = ending_signals();
+    signals.insert(signals.end(), std::begin(kStopSignals), std::end(kStopSignals));
+    for (int signo : signals)
+    {
+      const bool stop = std::find(std::begin(kStopSignals), std::end(kStopSignals), signo)
+                        != std::end(kStopSignals);
+      const struct sigaction action = prompt_action(stop ? on_prompt_stop : on_prompt_signal);
+      struct sigaction previous;
+      if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
+        continue;
+      sigaction(signo, &action, nullptr);
+      installed_.push_back({ signo, previous });
+    }
+    // Echo goes off only once the handlers are in place.
+    tcsetattr(fd, TCSAFLUSH, &prompt_quiet);
+    prompt_echo_off = 1;
+    say(prompt_text, prompt_len);
   }
   ~NoEcho()
   {
     if (prompt_fd < 0)
       return;
-    tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
+    // Signals wait until the terminal is back and the handlers are gone.
+    sigset_t all, before;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &before);
+    if (prompt_echo_off)
+      tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
+    prompt_echo_off = 0;
     prompt_fd = -1;
-    for (size_t i = 0; i < G_N_ELEMENTS(kPromptSignals); i++)
-      sigaction(kPromptSignals[i], &previous_[i], nullptr);
+    for (const auto &[signo, previous] : installed_)
+      sigaction(signo, &previous, nullptr);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   NoEcho(const NoEcho &) = delete;
   NoEcho &operator=(const NoEcho &) = delete;
 
 private:
-  struct sigaction previous_[G_N_ELEMENTS(kPromptSignals)] = {};
+  std::vector<std::pair<int, struct sigaction>> installed_;
 };
 
 // The first line of fd (standard input or the --password-file), without
@@ -176,10 +432,7 @@ read_secret(int fd, const char *what, const char *source, Secret &out, GError **
   {
     std::optional<NoEcho> quiet;
     if (tty)
-    {
-      quiet.emplace(fd);
-      g_printerr("%s: ", what);
-    }
+      quiet.emplace(fd, what);
     for (;;)
     {
       char c;
@@ -267,12 +520,14 @@ proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error)
 }
 
 // The library reports only that it got no proxy. Takes its steps again on a
-// connection of our own to learn the reason from GIO and the bus.
+// connection of our own to learn the reason from GIO and the bus;
+// bus_reached tells whether there was a bus.
 std::string
-no_proxy_reason()
+no_proxy_reason(bool &bus_reached)
 {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) connection = open_bus(&error);
+  bus_reached = connection != nullptr;
   if (connection == nullptr)
     return error->message;
   // A failed activation fails the proxy only on dbus-daemon ("Error calling
@@ -298,18 +553,28 @@ no_proxy_reason()
   return "no reason found: the bus and the service answer now";
 }
 
+// No proxy: an error of TOOL_ERROR that says whether the bus was reached,
+// with the message of the one-shot layer's failure and GIO's reason.
+void
+set_no_proxy(GError **error, bool bus_reached, const char *reason)
+{
+  g_set_error(error, TOOL_ERROR, bus_reached ? kToolNoService : kToolNoBus,
+              "Failed to get velmor proxy: %s", reason);
+}
+
 Velmor *
 make_proxy(GError **error)
 {
-  g_autoptr(GDBusConnection) connection = open_bus(error);
+  g_autoptr(GError) local = nullptr;
+  g_autoptr(GDBusConnection) connection = open_bus(&local);
   Velmor *proxy = connection == nullptr
                       ? nullptr
                       : proxy_on(connection,
                                  GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES
                                                  | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
-                                 error);
+                                 &local);
   if (proxy == nullptr)
-    g_prefix_error(error, "Failed to get velmor proxy: ");
+    set_no_proxy(error, connection != nullptr, local->message);
   return proxy;
 }
 
@@ -666,59 +931,148 @@ const CommandOption kClearUserFieldsOptions[] = {
 constexpr int kAny = -1;
 constexpr int kNoSecret = -1;
 
+// The groups of --help, as velmorctl(1) has them.
+enum class Group
+{
+  device,
+  clock,
+  users,
+  groups,
+  other,
+};
+
+constexpr const char *kGroupTitles[]
+    = { "Device and network", "Clock", "Users", "Groups", "Signals and help" };
+
+constexpr int kNoMethod = -1;
+
+// Not constexpr: reaching it at compile time fails the build.
+[[maybe_unused]] int
+no_such_method()
+{
+  return kNoMethod;
+}
+
+// The index of a D-Bus method's row of the method table, found at compile
+// time, so that a command naming no method does not build. (An index, not
+// a pointer: with UBSan, GCC cannot compare addresses at compile time.)
+consteval int
+method_named(std::string_view name)
+{
+  for (std::size_t i = 0; i < velmor::kNumMethods; i++)
+    if (velmor::kMethods[i].name == name)
+      return int(i);
+  return no_such_method();
+}
+
+// What a command says of itself comes from the method table (its summary,
+// its arguments' names and descriptions); velmorctl's own are the usage
+// words, the argument counts, which argument is a secret, and the options.
 struct Command
 {
+  Group group;
   const char *name;
   const char *usage;
-  const char *summary; // one line, for --help and help COMMAND
-  const char *method;  // D-Bus method whose out names label the result; NULL: none
+  int method; // its row of the method table; kNoMethod for monitor and help
   int min_args;
   int max_args; // kAny: no limit
   int secret;   // the argument that "-" reads from standard input, or kNoSecret
   Run run;      // NULL for monitor and help
   std::span<const CommandOption> options = {};
+  const char *own_summary = nullptr; // monitor and help, which call no method
 };
 
+#define M(name) method_named(name)
 // clang-format off
-const Command kCommands[] = {
-  {"get-network-speed-duplex", "", "Print the link speed, duplex mode and autonegotiation of the network port", "GetNetworkSpeedDuplex", 0, 0, kNoSecret, run_get_network_speed_duplex},
-  {"read-log-file", "NAME", "Print the file NAME of the device's log folder", "ReadLogFile", 1, 1, kNoSecret, run_read_log_file},
-  {"set-time-of-day", "SECONDS [USEC]", "Set the device clock to SECONDS (and USEC) since the epoch", "SetTimeOfDay", 1, 2, kNoSecret, run_set_time_of_day},
-  {"update-release-file", "STR", "Update the release file with the reset string STR", "UpdateReleaseFile", 1, 1, kNoSecret, run_update_release_file},
-  {"reboot", "", "Reboot the device", "Reboot", 0, 0, kNoSecret, run_reboot},
-  {"restart-httpd", "", "Restart the device's HTTP server", "RestartHTTPD", 0, 0, kNoSecret, run_restart_httpd},
-  {"rtspread-config", "", "Make the RTSP server reread its configuration", "RTSPReadConfig", 0, 0, kNoSecret, run_rtspread_config},
-  {"iod", "ARG...", "Call Iod with the arguments ARG...", "Iod", 1, kAny, kNoSecret, run_iod},
-  {"digest", "USER [REALM HA1]", "Store USER's HTTP digest credentials, or remove them when only USER is given", "Digest", 1, kAny, 2, run_digest},
-  {"auth-user-basic", "USER PASSWORD", "Check USER's password; exit status 0 when it matches", "AuthUserBasic", 2, 2, 1, run_auth_user_basic},
-  {"adj-time", "SEC USEC", "Adjust the device clock by SEC seconds and USEC microseconds", "AdjTime", 2, 2, kNoSecret, run_adj_time},
-  {"notify-time-sync", "", "Tell the service that the clock was synchronised", "NotifyTimeSync", 0, 0, kNoSecret, run_notify_time_sync},
-  {"check-user", "USER", "Print whether the user USER exists", "CheckUser", 1, 1, kNoSecret, run_check_user},
-  {"check-group", "GROUP", "Print whether the group GROUP exists", "CheckGroup", 1, 1, kNoSecret, run_check_group},
-  {"add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "Add a system user (uid below 1000)", "AddSystemUser", 6, 6, 1, run_add_system_user},
-  {"modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", "Change a user; an empty argument leaves that field as it is", "ModifyUser", 6, 6, 1, run_modify_user},
-  {"clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", "Remove USER's password, secondary groups or comment", "ClearUserFields", 1, 1, kNoSecret, run_clear_user_fields, kClearUserFieldsOptions},
-  {"add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", "Add a user with the next free uid from 1000", "AddUser", 5, 5, 1, run_add_user},
-  {"add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", "Add a user with the uid UID", "AddUidUser", 6, 6, 1, run_add_uid_user},
-  {"remove-user", "USER", "Remove the user USER", "RemoveUser", 1, 1, kNoSecret, run_remove_user},
-  {"get-user", "USER", "Print USER's password flag, groups, comment and uid", "GetUser", 1, 1, kNoSecret, run_get_user},
-  {"chpasswd-user", "USER PASSWD", "Change USER's password", "ChpasswdUser", 2, 2, 1, run_chpasswd_user},
-  {"add-group", "GROUP", "Add the group GROUP", "AddGroup", 1, 1, kNoSecret, run_add_group},
-  {"remove-group", "GROUP", "Remove the group GROUP, also from every user", "RemoveGroup", 1, 1, kNoSecret, run_remove_group},
-  {"get-group", "GROUP", "Print GROUP's gid and members", "GetGroup", 1, 1, kNoSecret, run_get_group},
-  {"get-group-list", "", "Print the names of all groups", "GetGroupList", 0, 0, kNoSecret, run_get_group_list},
-  {"get-digest-list", "", "Print the users that have digest credentials", "GetDigestList", 0, 0, kNoSecret, run_get_digest_list},
-  {"get-group-list-full", "", "Print every group with its gid and members", "GetGroupListFull", 0, 0, kNoSecret, run_get_group_list_full},
-  {"get-user-list", "", "Print the names of all users", "GetUserList", 0, 0, kNoSecret, run_get_user_list},
-  {"read-bootblock-param", "NAME", "Print the boot-block parameter NAME", "ReadBootblockParam", 1, 1, kNoSecret, run_read_bootblock_param},
-  {"add-bootblock-param", "NAME VALUE", "Set the boot-block parameter NAME to VALUE", "AddBootblockParam", 2, 2, kNoSecret, run_add_bootblock_param},
-  {"read-serno", "", "Print the device's serial number", "ReadSerno", 0, 0, kNoSecret, run_read_serno},
-  {"disable-ecn", "", "Disable ECN on the device", "DisableEcn", 0, 0, kNoSecret, run_disable_ecn},
-  {"restore-ecn", "", "Restore the device's ECN setting", "RestoreEcn", 0, 0, kNoSecret, run_restore_ecn},
-  {"monitor", "", "Print a line for every UserDatabaseUpdated signal until interrupted", nullptr, 0, 0, kNoSecret, nullptr},
-  {"help", "[COMMAND]", "Show the list of commands, or the usage of COMMAND", nullptr, 0, 1, kNoSecret, nullptr},
+constexpr Command kCommands[] = {
+  {Group::device, "get-network-speed-duplex", "", M("GetNetworkSpeedDuplex"), 0, 0, kNoSecret, run_get_network_speed_duplex},
+  {Group::device, "read-log-file", "NAME", M("ReadLogFile"), 1, 1, kNoSecret, run_read_log_file},
+  {Group::device, "update-release-file", "STR", M("UpdateReleaseFile"), 1, 1, kNoSecret, run_update_release_file},
+  {Group::device, "reboot", "", M("Reboot"), 0, 0, kNoSecret, run_reboot},
+  {Group::device, "restart-httpd", "", M("RestartHTTPD"), 0, 0, kNoSecret, run_restart_httpd},
+  {Group::device, "rtspread-config", "", M("RTSPReadConfig"), 0, 0, kNoSecret, run_rtspread_config},
+  {Group::device, "iod", "ARG...", M("Iod"), 1, kAny, kNoSecret, run_iod},
+  {Group::device, "disable-ecn", "", M("DisableEcn"), 0, 0, kNoSecret, run_disable_ecn},
+  {Group::device, "restore-ecn", "", M("RestoreEcn"), 0, 0, kNoSecret, run_restore_ecn},
+  {Group::device, "read-serno", "", M("ReadSerno"), 0, 0, kNoSecret, run_read_serno},
+  {Group::device, "read-bootblock-param", "NAME", M("ReadBootblockParam"), 1, 1, kNoSecret, run_read_bootblock_param},
+  {Group::device, "add-bootblock-param", "NAME VALUE", M("AddBootblockParam"), 2, 2, kNoSecret, run_add_bootblock_param},
+  {Group::clock, "set-time-of-day", "SECONDS [USEC]", M("SetTimeOfDay"), 1, 2, kNoSecret, run_set_time_of_day},
+  {Group::clock, "adj-time", "SEC USEC", M("AdjTime"), 2, 2, kNoSecret, run_adj_time},
+  {Group::clock, "notify-time-sync", "", M("NotifyTimeSync"), 0, 0, kNoSecret, run_notify_time_sync},
+  {Group::users, "check-user", "USER", M("CheckUser"), 1, 1, kNoSecret, run_check_user},
+  {Group::users, "get-user", "USER", M("GetUser"), 1, 1, kNoSecret, run_get_user},
+  {Group::users, "get-user-list", "", M("GetUserList"), 0, 0, kNoSecret, run_get_user_list},
+  {Group::users, "add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", M("AddUser"), 5, 5, 1, run_add_user},
+  {Group::users, "add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", M("AddUidUser"), 6, 6, 1, run_add_uid_user},
+  {Group::users, "add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", M("AddSystemUser"), 6, 6, 1, run_add_system_user},
+  {Group::users, "modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", M("ModifyUser"), 6, 6, 1, run_modify_user},
+  {Group::users, "clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", M("ClearUserFields"), 1, 1, kNoSecret, run_clear_user_fields, kClearUserFieldsOptions},
+  {Group::users, "chpasswd-user", "USER PASSWD", M("ChpasswdUser"), 2, 2, 1, run_chpasswd_user},
+  {Group::users, "auth-user-basic", "USER PASSWORD", M("AuthUserBasic"), 2, 2, 1, run_auth_user_basic},
+  {Group::users, "remove-user", "USER", M("RemoveUser"), 1, 1, kNoSecret, run_remove_user},
+  {Group::users, "digest", "USER [REALM HA1]", M("Digest"), 1, kAny, 2, run_digest},
+  {Group::users, "get-digest-list", "", M("GetDigestList"), 0, 0, kNoSecret, run_get_digest_list},
+  {Group::groups, "check-group", "GROUP", M("CheckGroup"), 1, 1, kNoSecret, run_check_group},
+  {Group::groups, "get-group", "GROUP", M("GetGroup"), 1, 1, kNoSecret, run_get_group},
+  {Group::groups, "get-group-list", "", M("GetGroupList"), 0, 0, kNoSecret, run_get_group_list},
+  {Group::groups, "get-group-list-full", "", M("GetGroupListFull"), 0, 0, kNoSecret, run_get_group_list_full},
+  {Group::groups, "add-group", "GROUP", M("AddGroup"), 1, 1, kNoSecret, run_add_group},
+  {Group::groups, "remove-group", "GROUP", M("RemoveGroup"), 1, 1, kNoSecret, run_remove_group},
+  {Group::other, "monitor", "", kNoMethod, 0, 0, kNoSecret, nullptr, {}, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
+  {Group::other, "help", "[COMMAND]", kNoMethod, 0, 1, kNoSecret, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
 };
 // clang-format on
+#undef M
+
+// Every method has exactly one command.
+consteval bool
+one_command_per_method()
+{
+  for (std::size_t i = 0; i < velmor::kNumMethods; i++)
+  {
+    int commands = 0;
+    for (const Command &c : kCommands)
+      commands += c.method == int(i) ? 1 : 0;
+    if (commands != 1)
+      return false;
+  }
+  return true;
+}
+static_assert(one_command_per_method());
+
+// The method table's row of c; NULL for monitor and help.
+const velmor::Method *
+method_of(const Command &c)
+{
+  return c.method == kNoMethod ? nullptr : &velmor::kMethods[c.method];
+}
+
+// The table's texts are written for the reference: "%TRUE" reads "true"
+// here.
+std::string
+plain(std::string_view text)
+{
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i++)
+    if (!((text[i] == '%' || text[i] == '#') && i + 1 < text.size()
+          && g_ascii_isalpha(text[i + 1])))
+      out += text[i];
+  for (const auto &[constant, word] :
+       { std::pair<std::string_view, std::string_view>{ "TRUE", "true" },
+         { "FALSE", "false" },
+         { "NULL", "null" } })
+    for (std::size_t at = out.find(constant); at != std::string::npos; at = out.find(constant, at))
+      out.replace(at, constant.size(), word);
+  return out;
+}
+
+std::string
+summary(const Command &c)
+{
+  const velmor::Method *m = method_of(c);
+  return m != nullptr ? plain(m->summary) : c.own_summary;
+}
 
 const Command *
 find_command(const char *name)
@@ -753,7 +1107,7 @@ constexpr const char kOptionsHelp[] =
     "  --timeout SECONDS     give up after SECONDS, connecting included (default 25)\n"
     "  --password-file FILE  read the secret given as \"-\" from the first line of FILE\n"
     "  -h, --help            show the help (of COMMAND, when one is given) and exit\n"
-    "  --version             show the version and the service name and exit\n"
+    "  --version             show the versions of velmorctl and libvelmor and exit\n"
     "  --                    end the options: every later argument is an argument\n";
 // clang-format on
 
@@ -767,16 +1121,10 @@ void
 print_help()
 {
   printf("Usage: velmorctl %s COMMAND [ARG...]\n\n", kOptionsUsage);
-  printf("Calls the %s service and prints the answer.\n\n", VELMOR_SERVICE_NAME);
+  printf("Calls the %s service and prints the answer. See velmorctl(1) for more.\n\n",
+         VELMOR_SERVICE_NAME);
   printf("Options:\n%s\n", kOptionsHelp);
-  printf("Commands:\n");
-  for (const Command &c : kCommands)
-  {
-    printf("  ");
-    print_command_line(stdout, c);
-    printf("\n      %s\n", c.summary);
-  }
-  printf("\nOptions may stand before or after the command; an argument that starts with\n"
+  printf("Options may stand before or after the command; an argument that starts with\n"
          "\"-\" and a digit is a number, not an option.\n"
          "A password or HA1 is given as \"-\" and read from the first line of standard\n"
          "input, or of FILE with --password-file; an empty one is refused. One on the\n"
@@ -788,8 +1136,66 @@ print_help()
          "--timeout bounds the whole command; monitor is bounded only until it listens.\n"
          "On a terminal, control characters in the output and in error messages are\n"
          "shown escaped (\\x1b); a pipe or file gets the text as the service sent it.\n"
-         "Exit status: 0 success, 1 the call failed, 2 wrong arguments.\n"
-         "See velmorctl(1) for more.\n");
+         "An error names its D-Bus error: \"velmorctl: MESSAGE [NAME]\", or with --json\n"
+         "{\"error\":NAME,\"message\":MESSAGE} on standard error.\n"
+         "Exit status: 0 success, 1 the service or the bus refused (or the output was\n"
+         "lost), 2 wrong arguments, 3 no bus or no service, 4 timed out.\n");
+  printf("\nCommands:\n");
+  for (size_t i = 0; i < G_N_ELEMENTS(kCommands); i++)
+  {
+    const Command &c = kCommands[i];
+    if (i == 0 || kCommands[i - 1].group != c.group)
+      printf("\n%s:\n", kGroupTitles[int(c.group)]);
+    printf("  ");
+    print_command_line(stdout, c);
+    printf("\n      %s\n", summary(c).c_str());
+  }
+}
+
+// The usage words of c that stand for arguments: brackets dropped, the
+// command's own options left out.
+std::vector<std::string>
+argument_words(const Command &c)
+{
+  std::vector<std::string> words;
+  g_auto(GStrv) parts = g_strsplit(c.usage, " ", -1);
+  for (gchar **p = parts; *p != nullptr; p++)
+  {
+    std::string word = *p;
+    std::erase(word, '[');
+    std::erase(word, ']');
+    if (!word.empty() && word[0] != '-')
+      words.push_back(word);
+  }
+  return words;
+}
+
+// The arguments of c with the method table's names and descriptions. A
+// method whose one argument is a list takes every word of the usage.
+void
+print_arguments(const Command &c)
+{
+  const std::vector<std::string> words = argument_words(c);
+  const velmor::Method *m = method_of(c);
+  if (m == nullptr || words.empty() || m->in.size == 0)
+    return;
+  printf("\nArguments:\n");
+  const velmor::ArgList &in = m->in;
+  auto line = [](const std::string &word, const velmor::Arg &arg)
+  {
+    printf("  %-16s %s (%.*s)\n", word.c_str(), plain(arg.doc).c_str(), int(arg.name.size()),
+           arg.name.data());
+  };
+  if (in.size == 1 && in.items[0].signature == "as")
+  {
+    std::string all;
+    for (const std::string &w : words)
+      all += (all.empty() ? "" : " ") + w;
+    line(all, in.items[0]);
+    return;
+  }
+  for (size_t i = 0; i < words.size() && i < in.size; i++)
+    line(words[i], in.items[i]);
 }
 
 void
@@ -797,9 +1203,12 @@ print_command_help(const Command &c)
 {
   printf("Usage: velmorctl [OPTIONS] ");
   print_command_line(stdout, c);
-  printf("\n\n%s.\n", c.summary);
-  if (c.method != nullptr)
-    printf("Calls %s.%s.\n", VELMOR_SERVICE_NAME, c.method);
+  printf("\n\n%s\n", summary(c).c_str());
+  if (const velmor::Method *m = method_of(c); m != nullptr)
+    printf("Calls %s.%.*s.\n", VELMOR_SERVICE_NAME, int(m->name.size()), m->name.data());
+  print_arguments(c);
+  if (c.secret != kNoSecret || strstr(c.usage, "SECONDARY") != nullptr)
+    printf("\n");
   if (c.secret != kNoSecret)
   {
     const std::string what = argument_name(c, c.secret);
@@ -822,13 +1231,16 @@ print_command_help(const Command &c)
 void
 print_version()
 {
-  printf("velmorctl (libvelmor) %s\n", VELMOR_TOOLS_VERSION);
+  printf("velmorctl %s\n", VELMOR_TOOLS_VERSION);
+  printf("libvelmor %d.%d.%d\n", VELMOR_VERSION_MAJOR, VELMOR_VERSION_MINOR, VELMOR_VERSION_MICRO);
   printf("service %s at %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH);
 }
 
 int
 usage_failure(const char *message, const Command *command)
 {
+  if (json_errors)
+    return report({ kNameInvalidArgs, message, kExitUsage });
   g_printerr("velmorctl: %s\n", message);
   if (command != nullptr)
   {
@@ -889,16 +1301,17 @@ terminal_safe(std::string_view text)
   return out;
 }
 
-void
+// False when the text could not be written (errno says why).
+bool
 write_text(FILE *stream, bool tty, const char *text)
 {
+  errno = 0;
   if (tty)
   {
     const std::string shown = terminal_safe(text);
-    fwrite(shown.data(), 1, shown.size(), stream);
+    return fwrite(shown.data(), 1, shown.size(), stream) == shown.size();
   }
-  else
-    fputs(text, stream);
+  return fputs(text, stream) != EOF;
 }
 
 // Also keeps GLib from converting the text to the locale's character set:
@@ -906,7 +1319,8 @@ write_text(FILE *stream, bool tty, const char *text)
 void
 print_to_stdout(const gchar *text)
 {
-  write_text(stdout, stdout_is_tty, text);
+  if (!write_text(stdout, stdout_is_tty, text) && stdout_errno == 0)
+    stdout_errno = errno != 0 ? errno : EIO;
 }
 
 void
@@ -1034,7 +1448,8 @@ print_json_object(JsonNode *root)
   g_autoptr(GString) text = g_string_new(nullptr);
   append_json(text, root);
   g_print("%s\n", text->str);
-  fflush(stdout);
+  int ignored = 0; // a failure is reported at the end, or by monitor
+  output_arrived(ignored);
 }
 
 void
@@ -1143,9 +1558,22 @@ constexpr guint64 kMaxTimeout = 86400;
 class Watchdog
 {
 public:
-  explicit Watchdog(int seconds)
-      : seconds_(seconds), deadline_(g_get_monotonic_time() + seconds * G_TIME_SPAN_SECOND)
+  explicit Watchdog(int seconds) : deadline_(g_get_monotonic_time() + seconds * G_TIME_SPAN_SECOND)
   {
+    // Written now: the thread must not build it while the main thread may
+    // hold a lock of the allocator or of stdio.
+    const std::string what = "timed out after " + std::to_string(seconds) + " s";
+    if (json_errors)
+    {
+      g_autoptr(GString) text = g_string_new("{\"error\":");
+      append_json_string(text, kNameTimeout);
+      g_string_append(text, ",\"message\":");
+      append_json_string(text, what.c_str());
+      g_string_append(text, "}\n");
+      message_ = text->str;
+    }
+    else
+      message_ = "velmorctl: " + what + " [" + kNameTimeout + "]\n";
     g_mutex_init(&mutex_);
     g_cond_init(&cond_);
     thread_ = g_thread_new("velmorctl-timeout", run, this);
@@ -1186,18 +1614,15 @@ private:
     {
       // Still holding the mutex: disarm() cannot race the exit. write(),
       // not stdio: the main thread may hold stderr's lock.
-      char message[64];
-      const int n
-          = snprintf(message, sizeof message, "velmorctl: timed out after %d s\n", self->seconds_);
-      const ssize_t ignored = write(STDERR_FILENO, message, size_t(n));
+      const ssize_t ignored = write(STDERR_FILENO, self->message_.data(), self->message_.size());
       (void)ignored;
-      _exit(1);
+      _exit(kExitTimedOut);
     }
     g_mutex_unlock(&self->mutex_);
     return nullptr;
   }
 
-  const int seconds_;
+  std::string message_;
   const gint64 deadline_;
   GMutex mutex_;
   GCond cond_;
@@ -1211,13 +1636,21 @@ struct Monitor
 {
   GMainLoop *loop;
   bool json;
-  int status = 0;
+  std::optional<Failure> failure; // why it stopped, when not by a signal
 };
+
+void
+stop_monitor(Monitor &m, Failure f)
+{
+  if (!m.failure)
+    m.failure = std::move(f);
+  g_main_loop_quit(m.loop);
+}
 
 void
 on_database_updated(Velmor *, gpointer data)
 {
-  const Monitor *m = static_cast<const Monitor *>(data);
+  Monitor *m = static_cast<Monitor *>(data);
   if (m->json)
   {
     g_autoptr(JsonBuilder) builder = json_builder_new();
@@ -1227,10 +1660,22 @@ on_database_updated(Velmor *, gpointer data)
     json_builder_end_object(builder);
     g_autoptr(JsonNode) root = json_builder_get_root(builder);
     print_json_object(root);
-    return;
   }
-  g_print("user-database-updated\n");
-  fflush(stdout);
+  else
+    g_print("user-database-updated\n");
+  // Each line must arrive: "monitor | head -1" ends here once head has gone.
+  int error_number = 0;
+  if (!output_arrived(error_number))
+    stop_monitor(*m, output_failure(error_number));
+}
+
+// A pipe whose reader has gone reports POLLERR at once, so the monitor ends
+// then, not only at the next signal.
+gboolean
+on_stdout_gone(gint, GIOCondition, gpointer data)
+{
+  stop_monitor(*static_cast<Monitor *>(data), output_failure(EPIPE));
+  return G_SOURCE_REMOVE;
 }
 
 gboolean
@@ -1243,10 +1688,8 @@ on_interrupt(gpointer data)
 void
 on_monitor_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 {
-  Monitor *m = static_cast<Monitor *>(data);
-  g_printerr("velmorctl: the connection to the bus was closed\n");
-  m->status = 1;
-  g_main_loop_quit(m->loop);
+  stop_monitor(*static_cast<Monitor *>(data),
+               { kNameDisconnected, "the connection to the bus was closed", kExitNoService });
 }
 
 // The time limit holds until the monitor listens: a monitor is meant to
@@ -1262,37 +1705,43 @@ run_monitor(bool json, Watchdog &watchdog)
             : proxy_on(connection, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, &error);
   if (proxy == nullptr)
   {
-    g_printerr("velmorctl: Failed to get velmor proxy: %s\n", error->message);
-    return 1;
+    g_autoptr(GError) none = nullptr;
+    set_no_proxy(&none, connection != nullptr, error->message);
+    watchdog.disarm();
+    return report(failure_of(none));
   }
 
-  Monitor m{ g_main_loop_new(nullptr, FALSE), json };
+  Monitor m{ g_main_loop_new(nullptr, FALSE), json, std::nullopt };
   g_signal_connect(proxy, "user-database-updated", G_CALLBACK(on_database_updated), &m);
   g_signal_connect(connection, "closed", G_CALLBACK(on_monitor_closed), &m);
   const guint int_id = g_unix_signal_add(SIGINT, on_interrupt, &m);
   const guint term_id = g_unix_signal_add(SIGTERM, on_interrupt, &m);
+  const guint stdout_id
+      = g_unix_fd_add(STDOUT_FILENO, GIOCondition(G_IO_ERR | G_IO_HUP), on_stdout_gone, &m);
 
   // A round trip to the bus: once it returns, the bus has the proxy's match
   // rule, so no signal sent from now on can be missed.
   g_autoptr(GVariant) id = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
       nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeout, nullptr, &error);
-  if (id == nullptr)
-  {
-    g_printerr("velmorctl: %s\n", error->message);
-    return 1;
-  }
   watchdog.disarm();
-  g_printerr("velmorctl: monitoring %s for user-database-updated (interrupt to stop)\n",
-             VELMOR_SERVICE_NAME);
-  g_main_loop_run(m.loop);
+  if (id == nullptr)
+    m.failure = failure_of(error);
+  else
+  {
+    g_printerr("velmorctl: monitoring %s for user-database-updated (interrupt to stop)\n",
+               VELMOR_SERVICE_NAME);
+    g_main_loop_run(m.loop);
+  }
 
   g_source_remove(int_id);
   g_source_remove(term_id);
+  if (g_main_context_find_source_by_id(nullptr, stdout_id) != nullptr)
+    g_source_remove(stdout_id);
   g_signal_handlers_disconnect_by_data(connection, &m);
   g_signal_handlers_disconnect_by_data(proxy, &m);
   g_main_loop_unref(m.loop);
-  return m.status;
+  return m.failure ? report(*m.failure) : kExitOk;
 }
 
 // The one-shot layer logs each failure it detects itself as a warning
@@ -1445,10 +1894,8 @@ choose_bus(const CommandLine &line)
     g_autofree gchar *session
         = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (session == nullptr)
-    {
-      g_printerr("velmorctl: no session bus: %s\n", error->message);
-      return 1;
-    }
+      return report(
+          { kNameNoServer, std::string("no session bus: ") + error->message, kExitNoService });
     g_setenv("DBUS_SYSTEM_BUS_ADDRESS", session, TRUE);
   }
   else if (line.bus == Bus::address)
@@ -1463,16 +1910,59 @@ choose_bus(const CommandLine &line)
   return 0;
 }
 
+// A standard stream that the caller closed gets a descriptor that fails
+// every read or write (/dev/null opened the other way), so that a write to
+// it fails as on a closed one, and no socket GIO opens can take its number.
+void
+reserve_standard_streams()
+{
+  for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
+    {
+      const int reserved = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+      if (reserved >= 0 && reserved != fd)
+      {
+        dup2(reserved, fd);
+        close(reserved);
+      }
+    }
+}
+
+int run(int argc, char **argv);
+
 } // namespace
 
+// Whatever the command's outcome, output that did not arrive is a failure.
 int
 main(int argc, char **argv)
+{
+  reserve_standard_streams();
+  const int status = run(argc, argv);
+  int error_number = 0;
+  if (!output_arrived(error_number))
+  {
+    const int output_status = report(output_failure(error_number));
+    return status != kExitOk ? status : output_status;
+  }
+  return status;
+}
+
+namespace
+{
+
+int
+run(int argc, char **argv)
 {
   stdout_is_tty = isatty(STDOUT_FILENO);
   stderr_is_tty = isatty(STDERR_FILENO);
   g_set_print_handler(print_to_stdout);
   g_set_printerr_handler(print_to_stderr);
   g_log_set_writer_func(log_writer, nullptr, nullptr);
+
+  // Known before the command line is parsed, so that its errors are JSON
+  // too.
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
+    json_errors |= strcmp(argv[i], "--json") == 0;
 
   CommandLine line;
   std::string message;
@@ -1605,27 +2095,28 @@ main(int argc, char **argv)
   if (result == nullptr && g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
   {
     // Like busctl's "Failed to connect to bus: ...": say why.
-    const std::string reason = no_proxy_reason();
+    bool bus_reached = false;
+    const std::string reason = no_proxy_reason(bus_reached);
     watchdog.disarm();
-    g_printerr("velmorctl: %s: %s\n", error->message, reason.c_str());
-    return 1;
+    g_autoptr(GError) none = nullptr;
+    set_no_proxy(&none, bus_reached, reason.c_str());
+    return report(failure_of(none));
   }
   watchdog.disarm();
   if (result == nullptr)
   {
     if (error != nullptr && error->domain == USAGE_ERROR)
       return usage_failure(error->message, command);
-    if (error != nullptr)
-      g_dbus_error_strip_remote_error(error);
-    g_printerr("velmorctl: %s\n", error != nullptr ? error->message : "the call failed");
-    return 1;
+    return report(failure_of(error));
   }
   g_variant_ref_sink(result);
-  const GDBusMethodInfo *method
-      = g_dbus_interface_info_lookup_method(velmor__interface_info(), command->method);
+  const GDBusMethodInfo *method = g_dbus_interface_info_lookup_method(
+      velmor__interface_info(), std::string(method_of(*command)->name).c_str());
   if (line.json)
     print_json(method, result);
   else
     print_plain(method, result);
-  return 0;
+  return kExitOk;
 }
+
+} // namespace
