@@ -4,7 +4,10 @@
 # Cross-builds libvelmor with its tests and tools for a device architecture
 # and runs the whole test suite under qemu-user.
 #
-#   scripts/cross-test.sh armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]
+#   scripts/cross-test.sh armhf|armhf-time64|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]
+#
+# armhf-time64 is armhf built with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64
+# (cmake/toolchains/armhf-time64.cmake).
 #
 # It installs what it needs on Debian 12 (the cross toolchain, the target's
 # multiarch -dev packages, qemu-user), and registers qemu-user with the
@@ -14,17 +17,18 @@
 # to hand those to qemu.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-arch=${1:-}
-case "$arch" in
-  armhf) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
+variant=${1:-}
+arch=${variant%-time64}
+case "$variant" in
+  armhf | armhf-time64) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
   arm64) triplet=aarch64-linux-gnu qemu_arch=aarch64 ;;
   *)
-    echo "usage: $0 armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
+    echo "usage: $0 armhf|armhf-time64|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
     exit 2
     ;;
 esac
 shift
-build=$top/build-$arch
+build=$top/build-$variant
 if [ $# -gt 0 ] && [ "$1" != "--build-only" ] && [ "$1" != "--" ]; then
   build=$1
   shift
@@ -83,11 +87,11 @@ self_contained=(abi_symbols c99_calls c_header_check test_answers test_calls tes
   test_refused_inputs test_skeleton)
 
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  --toolchain "$top/cmake/toolchains/$arch.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF
+  --toolchain "$top/cmake/toolchains/$variant.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF
 cmake --build "$build"
 lib=$(readlink -f "$build/libvelmor.so")
 "$triplet-strip" -o "$build/libvelmor.stripped.so" "$lib"
-echo "$arch: $(file -b "$lib" | cut -d, -f1-2); stripped size $(stat -c %s "$build/libvelmor.stripped.so") bytes"
+echo "$variant: $(file -b "$lib" | cut -d, -f1-2); stripped size $(stat -c %s "$build/libvelmor.stripped.so") bytes; time_t $(sed -n "s/^#define VELMOR_TIME_T_BITS //p" "$build/include/velmor_config.h") bits"
 $build_only && exit 0
 
 # What does not run here, and why (ctest lists no such test at all):
