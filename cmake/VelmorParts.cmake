@@ -40,7 +40,7 @@ function(velmor_decide option part)
   elseif(missing)
     if(${option} STREQUAL "ON")
       message(FATAL_ERROR "${option}=ON, but ${part} cannot be built: missing ${missing_text}. "
-                          "Install it, or configure with -D${option}=AUTO or OFF.")
+                          "Install what is missing, or configure with -D${option}=AUTO or OFF.")
     endif()
     message(STATUS "Skipping ${part} (${option}): missing ${missing_text}")
     set(state "no (missing ${missing_text})")

@@ -4,13 +4,15 @@
 # A program whose time_t differs from the library's does not compile against
 # the public header, in C99, C11 and C++, and the compiler says why. The
 # other width is simulated with a copy of velmor_config.h that records it.
-# Usage: check_time_t.sh C_COMPILER CXX_COMPILER SOURCE_DIR BUILD_INCLUDE_DIR PKG_CONFIG
+# Usage: check_time_t.sh C_COMPILER CXX_COMPILER SOURCE_DIR BUILD_INCLUDE_DIR PKG_CONFIG [FLAGS]
+# (FLAGS: the build's own, -D_TIME_BITS=64 and the like, as one word)
 set -euo pipefail
 cc=$1
 cxx=$2
 src=$3
 include=$4
 pkg_config=$5
+read -r -a flags <<< "${6:-}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -35,6 +37,7 @@ for lang in c99 c11 c++; do
     c++) compile=("$cxx" -std=c++17 "$work/consumer.cpp") ;;
     *) compile=("$cc" -std="$lang" -pedantic "$work/consumer.c") ;;
   esac
+  compile+=(${flags[@]+"${flags[@]}"})
   "${compile[@]}" -Wall -Wextra -Werror -I"$include" -I"$src/binding" -I"$src/client" \
     "${glib[@]}" -c -o "$work/ok.o" || fail "$lang: the library's own width does not compile"
   if "${compile[@]}" -I"$work/other" -I"$src/binding" -I"$src/client" "${glib[@]}" -c \
