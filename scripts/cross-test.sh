@@ -53,7 +53,7 @@ fi
 packages=(
   "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support file
   "libglib2.0-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libjson-glib-dev:$arch"
-  "libcrypt-dev:$arch" "libstdc++6:$arch"
+  "libcrypt-dev:$arch" "libstdc++6:$arch" "libgirepository-1.0-1:$arch" "gir1.2-glib-2.0:$arch"
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -86,8 +86,19 @@ self_contained=(abi_symbols c99_calls c_header_check test_answers test_calls tes
   test_hostile_input test_interface_records test_interface_type test_introspection test_load
   test_refused_inputs test_skeleton)
 
+# The typelib is compiled by the target's g-ir-compiler through qemu, as
+# Yocto does; Debian's gobject-introspection of another architecture cannot
+# be installed beside the build machine's, so its programs are unpacked.
+target_gi=$build/target-gi
+if [ ! -x "$target_gi/usr/bin/g-ir-compiler" ]; then
+  mkdir -p "$target_gi"
+  (cd "$target_gi" && apt-get download -qq "gobject-introspection:$arch" \
+    && dpkg-deb -x gobject-introspection_*.deb . && rm gobject-introspection_*.deb)
+fi
+
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  --toolchain "$top/cmake/toolchains/$variant.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF
+  --toolchain "$top/cmake/toolchains/$variant.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF \
+  -DVELMOR_TARGET_G_IR_COMPILER="$target_gi/usr/bin/g-ir-compiler"
 cmake --build "$build"
 lib=$(readlink -f "$build/libvelmor.so")
 "$triplet-strip" -o "$build/libvelmor.stripped.so" "$lib"
