@@ -82,7 +82,8 @@ if ! $build_only; then
     binfmt=false
   fi
 fi
-self_contained=(abi_symbols c99_calls c_header_check test_answers test_calls test_get_velmor_proxy
+self_contained=(abi_symbols c99_calls c_header_check c_header_time_t gir_complete gir_interface_xml_docs
+  gir_reference gir_typelib install_group_recipes install_pc test_answers test_calls test_get_velmor_proxy
   test_hostile_input test_interface_records test_interface_type test_introspection test_load
   test_refused_inputs test_skeleton)
 
