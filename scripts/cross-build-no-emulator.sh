@@ -44,7 +44,6 @@ fi
 
 # The toolchain file of an SDK, reduced to what this build needs; the
 # target's pkg-config comes from the environment, as an SDK's does.
-rm -rf "$build"
 mkdir -p "$build"
 cat > "$build/toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Linux)
@@ -53,7 +52,7 @@ set(CMAKE_C_COMPILER $triplet-gcc)
 set(CMAKE_CXX_COMPILER $triplet-g++)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 TOOLCHAIN
-PKG_CONFIG=$triplet-pkg-config cmake -S "$top" -B "$build" -G Ninja \
+PKG_CONFIG=$triplet-pkg-config cmake --fresh -S "$top" -B "$build" -G Ninja \
   --toolchain "$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF -DVELMOR_BUILD_TOOLS=OFF \
   -DVELMOR_BUILD_EXAMPLES=OFF

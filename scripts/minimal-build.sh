@@ -13,7 +13,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:?usage: $0 BUILD_DIR}")
-rm -rf "$build"
+rm -rf "$build/bin" "$build/b" "$build/b-on" "$build/root"
 mkdir -p "$build/bin"
 
 # The programs a minimal machine has besides the compilers: the binutils
