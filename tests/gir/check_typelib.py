@@ -9,6 +9,7 @@ and get-type functions by C symbol; with --reference, so must another
 typelib (the x86-64 build's, say). Prints the count.
 
 Usage: check_typelib.py TYPELIB GIR [--reference TYPELIB] [--target-generate COMMAND...]
+(--target-generate, with its command, comes last.)
 """
 
 import subprocess
@@ -43,10 +44,13 @@ def main(argv):
     rest = argv[3:]
     reference = None
     target_generate = None
-    if rest[:1] == ["--reference"]:
-        reference, rest = rest[1], rest[2:]
-    if rest[:1] == ["--target-generate"]:
-        target_generate, rest = rest[1:], []
+    while rest:
+        if rest[0] == "--reference" and len(rest) > 1:
+            reference, rest = rest[1], rest[2:]
+        elif rest[0] == "--target-generate" and len(rest) > 1:
+            target_generate, rest = rest[1:], []
+        else:
+            break
     if rest:
         print(__doc__, file=sys.stderr)
         return 2
