@@ -174,8 +174,14 @@ if(NOT VELMOR_BUILD_INTROSPECTION STREQUAL "OFF")
     if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
       list(APPEND missing "CMAKE_CROSSCOMPILING_EMULATOR (qemu-user) for a cross build")
     endif()
-    set(VELMOR_TARGET_G_IR_COMPILER "" CACHE FILEPATH
-        "g-ir-compiler built for the target, run through the emulator: the typelib records the target's structure layouts")
+    # In the target's sysroot, where an SDK has one; else it must be given.
+    set(velmor_target_roots)
+    foreach(root IN LISTS CMAKE_SYSROOT CMAKE_FIND_ROOT_PATH)
+      list(APPEND velmor_target_roots ${root}/usr/bin)
+    endforeach()
+    find_program(VELMOR_TARGET_G_IR_COMPILER g-ir-compiler PATHS ${velmor_target_roots}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+                 DOC "g-ir-compiler built for the target, run through the emulator: the typelib records the target's structure layouts")
     if(NOT EXISTS "${VELMOR_TARGET_G_IR_COMPILER}")
       list(APPEND missing "the target's g-ir-compiler (VELMOR_TARGET_G_IR_COMPILER, from gobject-introspection for the target)")
     endif()
