@@ -17,11 +17,16 @@
 #define VELMOR_TIMEVAL_MATCHES_LIBRARY                                                             \
   (sizeof(((struct timeval *)0)->tv_sec) * CHAR_BIT == VELMOR_TIME_T_BITS                          \
    && sizeof(struct timeval) == VELMOR_TIMEVAL_SIZE)
+#define VELMOR_TIMEVAL_STRING_(x) #x
+#define VELMOR_TIMEVAL_STRING(x) VELMOR_TIMEVAL_STRING_(x)
+/* clang-format off */
 #define VELMOR_TIMEVAL_MISMATCH_MESSAGE                                                            \
-  "libvelmor was built with a different time_t width (VELMOR_TIME_T_BITS in velmor_config.h) "     \
-  "than this program's struct timeval: compile the program with the library's time_t flags "       \
-  "(-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 for a 64-bit time_t on a 32-bit target, or neither), "  \
-  "or use a libvelmor built with this program's flags"
+  "libvelmor was built with a " VELMOR_TIMEVAL_STRING(VELMOR_TIME_T_BITS) "-bit time_t "          \
+  "(VELMOR_TIME_T_BITS in velmor_config.h), and this program's struct timeval differs: "          \
+  "compile the program with the library's time_t flags (-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 "  \
+  "for a 64-bit time_t on a 32-bit target, or neither), or use a libvelmor built with the "       \
+  "program's flags"
+/* clang-format on */
 #if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(VELMOR_TIMEVAL_MATCHES_LIBRARY, VELMOR_TIMEVAL_MISMATCH_MESSAGE);
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
@@ -41,6 +46,8 @@ typedef char velmor_timeval_differs_from_the_library_rebuild_with_its_time_t_fla
 #endif
 #undef VELMOR_TIMEVAL_MATCHES_LIBRARY
 #undef VELMOR_TIMEVAL_MISMATCH_MESSAGE
+#undef VELMOR_TIMEVAL_STRING
+#undef VELMOR_TIMEVAL_STRING_
 #endif
 
 G_BEGIN_DECLS

@@ -44,7 +44,7 @@ for lang in c99 c11 c++; do
     -o "$work/other.o" 2> "$work/errors"; then
     fail "$lang: a $other_bits-bit time_t against a $bits-bit library compiles"
   fi
-  grep -q "libvelmor was built with a different time_t width" "$work/errors" \
+  grep -q "libvelmor was built with a $other_bits-bit time_t" "$work/errors" \
     || fail "$lang: the error does not say why: $(cat "$work/errors")"
 done
 echo "a consumer with a $other_bits-bit time_t is refused against this $bits-bit build"
