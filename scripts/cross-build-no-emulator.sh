@@ -3,8 +3,9 @@
 #
 # Cross-builds libvelmor as a device build system does: a toolchain file
 # that names only the compilers (no emulator; binfmt_misc is not relied on),
-# and the optional parts that would need target programs left out. Then it
-# checks that
+# with the tools, their man pages and completion, and the examples, but not
+# the tests and benchmarks, which the integrator leaves out (the tests need
+# an emulator). Then it checks that
 #   - no program built for the target ran during the build (every command
 #     of the build is listed and none starts one), and
 #   - the installed introspection XML is byte for byte the one a native
@@ -29,7 +30,8 @@ native=$3
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-packages=("crossbuild-essential-$arch" "libglib2.0-dev:$arch" file ninja-build cmake)
+packages=("crossbuild-essential-$arch" "libglib2.0-dev:$arch" "libjson-glib-dev:$arch"
+  "libcrypt-dev:$arch" file ninja-build cmake scdoc bash-completion)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -54,8 +56,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 TOOLCHAIN
 PKG_CONFIG=$triplet-pkg-config cmake --fresh -S "$top" -B "$build" -G Ninja \
   --toolchain "$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF -DVELMOR_BUILD_TOOLS=OFF \
-  -DVELMOR_BUILD_EXAMPLES=OFF
+  -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF -DVELMOR_BUILD_TOOLS=ON \
+  -DVELMOR_BUILD_MAN_PAGES=ON -DVELMOR_INSTALL_COMPLETION=ON -DVELMOR_BUILD_EXAMPLES=ON
 grep -q '^CMAKE_CROSSCOMPILING_EMULATOR' "$build/CMakeCache.txt" && {
   echo "the build has an emulator" >&2
   exit 1
