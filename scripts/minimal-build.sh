@@ -57,4 +57,4 @@ if PATH=$build/bin:$PATH "$cmake_path" -S "$top" -B "$build/b-on" "${minimal[@]}
   echo "-DVELMOR_BUILD_TOOLS=ON configured without the tools' packages" >&2
   exit 1
 fi
-grep -A3 "^CMake Error" "$build/configure-on.log"
+grep -A4 "^CMake Error" "$build/configure-on.log"
