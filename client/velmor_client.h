@@ -3,9 +3,52 @@
 #ifndef VELMOR_CLIENT_H
 #define VELMOR_CLIENT_H
 
+#include <limits.h>
 #include <sys/time.h>
 
 #include <velmor_generated.h>
+
+/* struct timeval crosses the library's ABI. A program built with another
+ * time_t width than the library (-D_TIME_BITS=64 on a 32-bit target against
+ * a library built without it, or the reverse) would pass a record of another
+ * layout, and the service would receive other times than the ones asked for.
+ * Such a program is refused here, at compile time. */
+#if !defined(__GI_SCANNER__)
+#define _VELMOR_TIMEVAL_MATCHES_LIBRARY                                                            \
+  (sizeof(((struct timeval *)0)->tv_sec) * CHAR_BIT == VELMOR_TIME_T_BITS                          \
+   && sizeof(struct timeval) == VELMOR_TIMEVAL_SIZE)
+#define _VELMOR_TIMEVAL_STRING_(x) #x
+#define _VELMOR_TIMEVAL_STRING(x) _VELMOR_TIMEVAL_STRING_(x)
+/* clang-format off */
+#define _VELMOR_TIMEVAL_MISMATCH_MESSAGE                                                            \
+  "libvelmor was built with a " _VELMOR_TIMEVAL_STRING(VELMOR_TIME_T_BITS) "-bit time_t "          \
+  "(VELMOR_TIME_T_BITS in velmor_config.h), and this program's struct timeval differs: "          \
+  "compile the program with the library's time_t flags (-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64 "  \
+  "for a 64-bit time_t on a 32-bit target, or neither), or use a libvelmor built with the "       \
+  "program's flags"
+/* clang-format on */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+static_assert(_VELMOR_TIMEVAL_MATCHES_LIBRARY, _VELMOR_TIMEVAL_MISMATCH_MESSAGE);
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(_VELMOR_TIMEVAL_MATCHES_LIBRARY, _VELMOR_TIMEVAL_MISMATCH_MESSAGE);
+#elif defined(__clang__)                                                                           \
+    || (defined(__GNUC__) && (__GNUC__ > 4 || (__GNUC__ == 4 && __GNUC_MINOR__ >= 6)))
+/* C99 with GCC or Clang, which know C11's assertion as an extension; the C
+ * library's stand-in macro of that name would drop the message. */
+#pragma push_macro("_Static_assert")
+#undef _Static_assert
+__extension__ _Static_assert(_VELMOR_TIMEVAL_MATCHES_LIBRARY, _VELMOR_TIMEVAL_MISMATCH_MESSAGE);
+#pragma pop_macro("_Static_assert")
+#else
+/* Elsewhere the array size is negative when the widths differ. */
+typedef char velmor_timeval_differs_from_the_library_rebuild_with_its_time_t_flags
+    [_VELMOR_TIMEVAL_MATCHES_LIBRARY ? 1 : -1];
+#endif
+#undef _VELMOR_TIMEVAL_MATCHES_LIBRARY
+#undef _VELMOR_TIMEVAL_MISMATCH_MESSAGE
+#undef _VELMOR_TIMEVAL_STRING
+#undef _VELMOR_TIMEVAL_STRING_
+#endif
 
 G_BEGIN_DECLS
 

@@ -60,7 +60,11 @@ echo "--- installing the packages"
 debs=("$out"/libvelmor1_*.deb "$out"/libvelmor-dev_*.deb "$out"/libvelmor-doc_*.deb
   "$out"/gir1.2-velmor-1.0_*.deb "$out"/velmor-tools_*.deb "$out"/velmor-standin_*.deb)
 $sudo apt-get install -y -qq --no-install-recommends "${debs[@]}" > /dev/null
+# The service first: it ends by itself once its bus is gone, and a kill of a
+# process that has already ended must not fail the script under set -e.
 cleanup() {
+  [ -n "${service_pid:-}" ] && kill "$service_pid" 2>/dev/null || true
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null || true
   $sudo apt-get purge -y -qq libvelmor1 libvelmor-dev libvelmor-doc gir1.2-velmor-1.0 \
     velmor-tools velmor-standin > /dev/null || true
   rm -rf "$work"

@@ -4,7 +4,10 @@
 # Cross-builds libvelmor with its tests and tools for a device architecture
 # and runs the whole test suite under qemu-user.
 #
-#   scripts/cross-test.sh armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]
+#   scripts/cross-test.sh armhf|armhf-time64|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]
+#
+# armhf-time64 is armhf built with -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64
+# (cmake/toolchains/armhf-time64.cmake).
 #
 # It installs what it needs on Debian 12 (the cross toolchain, the target's
 # multiarch -dev packages, qemu-user), and registers qemu-user with the
@@ -14,17 +17,18 @@
 # to hand those to qemu.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-arch=${1:-}
-case "$arch" in
-  armhf) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
+variant=${1:-}
+arch=${variant%-time64}
+case "$variant" in
+  armhf | armhf-time64) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
   arm64) triplet=aarch64-linux-gnu qemu_arch=aarch64 ;;
   *)
-    echo "usage: $0 armhf|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
+    echo "usage: $0 armhf|armhf-time64|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
     exit 2
     ;;
 esac
 shift
-build=$top/build-$arch
+build=$top/build-$variant
 if [ $# -gt 0 ] && [ "$1" != "--build-only" ] && [ "$1" != "--" ]; then
   build=$1
   shift
@@ -49,7 +53,7 @@ fi
 packages=(
   "crossbuild-essential-$arch" qemu-user qemu-user-binfmt binfmt-support file
   "libglib2.0-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libjson-glib-dev:$arch"
-  "libcrypt-dev:$arch" "libstdc++6:$arch"
+  "libcrypt-dev:$arch" "libstdc++6:$arch" "libgirepository-1.0-1:$arch" "gir1.2-glib-2.0:$arch"
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -78,16 +82,28 @@ if ! $build_only; then
     binfmt=false
   fi
 fi
-self_contained=(abi_symbols c99_calls c_header_check test_answers test_calls test_get_velmor_proxy
+self_contained=(abi_symbols c99_calls c_header_check c_header_time_t gir_complete gir_interface_xml_docs
+  gir_reference gir_typelib install_group_recipes install_pc test_answers test_calls test_get_velmor_proxy
   test_hostile_input test_interface_records test_interface_type test_introspection test_load
   test_refused_inputs test_skeleton)
 
+# The typelib is compiled by the target's g-ir-compiler through qemu, as
+# Yocto does; Debian's gobject-introspection of another architecture cannot
+# be installed beside the build machine's, so its programs are unpacked.
+target_gi=$build/target-gi
+if [ ! -x "$target_gi/usr/bin/g-ir-compiler" ]; then
+  mkdir -p "$target_gi"
+  (cd "$target_gi" && apt-get download -qq "gobject-introspection:$arch" \
+    && dpkg-deb -x gobject-introspection_*.deb . && rm gobject-introspection_*.deb)
+fi
+
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  --toolchain "$top/cmake/toolchains/$arch.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF
+  --toolchain "$top/cmake/toolchains/$variant.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF \
+  -DVELMOR_TARGET_G_IR_COMPILER="$target_gi/usr/bin/g-ir-compiler"
 cmake --build "$build"
 lib=$(readlink -f "$build/libvelmor.so")
 "$triplet-strip" -o "$build/libvelmor.stripped.so" "$lib"
-echo "$arch: $(file -b "$lib" | cut -d, -f1-2); stripped size $(stat -c %s "$build/libvelmor.stripped.so") bytes"
+echo "$variant: $(file -b "$lib" | cut -d, -f1-2); stripped size $(stat -c %s "$build/libvelmor.stripped.so") bytes; time_t $(sed -n "s/^#define VELMOR_TIME_T_BITS //p" "$build/include/velmor_config.h") bits"
 $build_only && exit 0
 
 # What does not run here, and why (ctest lists no such test at all):

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/time.h>
@@ -432,19 +433,28 @@ TEST_F(OneShotTest, SetTimeOfDayOutcomes)
 // The wire's fields are 32 bits; a wider value must be refused, never wrapped.
 TEST_F(OneShotTest, TimeFieldsWiderThanTheWireAreRefusedBeforeAnyCall)
 {
-  if (sizeof(time_t) < 8 || sizeof(suseconds_t) < 8)
-    GTEST_SKIP() << "time_t or suseconds_t has no values beyond 32 bits here";
-  auto tv = [](std::int64_t sec, std::int64_t usec) {
-    return timeval{ static_cast<time_t>(sec), static_cast<suseconds_t>(usec) };
+  // The fields' own types: with -D_TIME_BITS=64 on a 32-bit target both are
+  // 64 bits, while suseconds_t stays 32.
+  using Sec = decltype(timeval::tv_sec);
+  using Usec = decltype(timeval::tv_usec);
+  const struct
+  {
+    std::int64_t sec, usec;
+  } kWideRows[] = {
+    { std::int64_t(G_MAXINT32) + 1, 0 },
+    { std::int64_t(G_MININT32) - 1, 0 },
+    { G_MAXINT64, 0 },
+    { G_MININT64, 0 },
+    { 0, std::int64_t(G_MAXINT32) + 1 },
+    { 0, std::int64_t(G_MININT32) - 1 },
   };
-  const timeval kTooWide[] = {
-    tv(std::int64_t(G_MAXINT32) + 1, 0),
-    tv(std::int64_t(G_MININT32) - 1, 0),
-    tv(G_MAXINT64, 0),
-    tv(G_MININT64, 0),
-    tv(0, std::int64_t(G_MAXINT32) + 1),
-    tv(0, std::int64_t(G_MININT32) - 1),
-  };
+  // The rows that this platform's struct timeval can hold.
+  std::vector<timeval> too_wide;
+  for (const auto &row : kWideRows)
+    if (std::int64_t(Sec(row.sec)) == row.sec && std::int64_t(Usec(row.usec)) == row.usec)
+      too_wide.push_back(timeval{ Sec(row.sec), Usec(row.usec) });
+  if (too_wide.empty())
+    GTEST_SKIP() << "struct timeval has no fields wider than 32 bits here";
   const struct
   {
     const char *name;
@@ -454,7 +464,7 @@ TEST_F(OneShotTest, TimeFieldsWiderThanTheWireAreRefusedBeforeAnyCall)
     { "velmor_adj_time", velmor_adj_time },
   };
   for (const auto &f : kFunctions)
-    for (const timeval &t : kTooWide)
+    for (const timeval &t : too_wide)
       for (const bool with_error : { true, false })
       {
         SCOPED_TRACE(std::string(f.name) + " " + std::to_string(t.tv_sec) + "."

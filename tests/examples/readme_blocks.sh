@@ -29,6 +29,10 @@
 #
 #   <!-- run by .ci/run -->
 #
+# and the minimal build's command follows <!-- run by
+# scripts/minimal-build.sh -->: that script (run by .ci/run) reads the block
+# from the README and runs it as written.
+#
 # and each of their command lines must be a command of .ci/run (beside the
 # README), where "$top/PATH" is written PATH and build or output folder
 # arguments ("$top/NAME") are left out.
@@ -66,8 +70,10 @@ in_block && /^```[ \t]*$/ {
   if (file != "")
     close(file)
   in_block = 0
+  skip_block = 0
   next
 }
+in_block && skip_block { next }
 in_block && file == "" {
   # A command line of a block that .ci/run runs.
   line = $0
@@ -88,6 +94,12 @@ in_block {
   if (marker == ".ci/run") {
     if (lang != "sh")
       fail("only shell commands can be run by .ci/run")
+    file = ""
+  } else if (marker == "scripts/minimal-build.sh") {
+    # That script reads the block from the README itself and runs it.
+    if (lang != "sh")
+      fail("only shell commands can be run by scripts/minimal-build.sh")
+    skip_block = 1
     file = ""
   } else {
     if (!(marker in wanted))
@@ -117,6 +129,10 @@ in_block {
 }
 /^<!-- run by \.ci\/run -->[ \t]*$/ {
   marker = ".ci/run"
+  next
+}
+/^<!-- run by scripts\/minimal-build\.sh -->[ \t]*$/ {
+  marker = "scripts/minimal-build.sh"
   next
 }
 /^[ \t]*$/ { next }

@@ -2,14 +2,16 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs a build into a scratch prefix and builds a C host program against
 # it twice, through pkg-config and through find_package, then runs both.
-# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE]]
-# (a cross build passes its target's pkg-config and its toolchain file).
+# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS]]]
+# (a cross build passes its target's pkg-config and its toolchain file; C_FLAGS
+# are the build's own, -D_TIME_BITS=64 and the like, which a consumer needs too).
 set -euo pipefail
 build=$1
 cc=$2
 pkg_config=${3:-pkg-config}
 toolchain=()
 [ -n "${4:-}" ] && toolchain=(--toolchain "$4")
+read -r -a cflags <<< "${5:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -20,7 +22,7 @@ libdir=$(dirname "$(dirname "$pc")")
 
 # pkg-config, with the .pc file found where it was installed.
 export PKG_CONFIG_PATH=$(dirname "$pc")
-"$cc" -std=gnu99 -Wall -Wextra -Werror "$here/consumer.c" \
+"$cc" ${cflags[@]+"${cflags[@]}"} -std=gnu99 -Wall -Wextra -Werror "$here/consumer.c" \
   $("$pkg_config" --cflags --libs libvelmor) -o "$prefix/consumer-pc"
 LD_LIBRARY_PATH=$libdir "$prefix/consumer-pc"
 

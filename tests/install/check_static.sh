@@ -5,8 +5,9 @@
 # it into a scratch prefix, and links a C host program with the C compiler:
 # the link itself proves that nothing of the C++ runtime is needed. The
 # program then runs, and needs neither libvelmor.so nor libstdc++.
-# Usage: check_static.sh SOURCE_DIR C_COMPILER CXX_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE]]
-# (a cross build passes its target's pkg-config and its toolchain file).
+# Usage: check_static.sh SOURCE_DIR C_COMPILER CXX_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS]]]
+# (a cross build passes its target's pkg-config and its toolchain file; C_FLAGS
+# are the build's own, which the consumer needs too).
 set -euo pipefail
 src=$1
 cc=$2
@@ -14,6 +15,7 @@ cxx=$3
 pkg_config=${4:-pkg-config}
 toolchain=()
 [ -n "${5:-}" ] && toolchain=(--toolchain "$5")
+read -r -a cflags <<< "${6:-}"
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -28,7 +30,7 @@ cmake --install "$work/build" --component Development --prefix "$work/prefix" > 
 pc=$(find "$work/prefix" -name libvelmor.pc)
 [ -f "$(dirname "$(dirname "$pc")")/libvelmor.a" ] || { echo "no libvelmor.a installed" >&2; exit 1; }
 export PKG_CONFIG_PATH=$(dirname "$pc")
-"$cc" -std=c99 -Wall -Wextra -Werror "$here/consumer.c" \
+"$cc" ${cflags[@]+"${cflags[@]}"} -std=c99 -Wall -Wextra -Werror "$here/consumer.c" \
   $("$pkg_config" --cflags --libs libvelmor) -o "$work/consumer"
 "$work/consumer"
 if LC_ALL=C readelf -d "$work/consumer" | grep -E 'NEEDED.*(libvelmor|libstdc\+\+)'; then

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -126,6 +128,41 @@ TEST(InterfaceXml, TheBuildTimeFileEqualsLiveIntrospectionOfASkeleton)
   EXPECT_EQ(from_file, describe(velmor__interface_info()));
   EXPECT_NE(from_file.find("method GetNetworkSpeedDuplex\n"), std::string::npos);
   EXPECT_NE(from_file.find("signal UserDatabaseUpdated\n"), std::string::npos);
+}
+
+// The file's elements, its comments left out, are byte for byte what GIO
+// writes for the library's records: the build-time writer reads the method
+// table, not the records, and must not drift from them.
+TEST(InterfaceXml, TheBuildTimeFileIsGiosRenderingOfTheLibraryRecords)
+{
+  g_autofree gchar *file_xml = nullptr;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(g_file_get_contents(VELMOR_INTERFACE_XML, &file_xml, nullptr, &error))
+      << error->message;
+  std::string elements;
+  for (std::string_view rest = file_xml; !rest.empty();)
+  {
+    const std::size_t open = rest.find("<!--");
+    elements += rest.substr(0, open);
+    if (open == std::string_view::npos)
+      break;
+    const std::size_t close = rest.find("-->", open);
+    ASSERT_NE(close, std::string_view::npos) << "an unterminated comment";
+    // The comment and the indentation and line end that carry it.
+    while (!elements.empty() && elements.back() == ' ')
+      elements.pop_back();
+    rest = rest.substr(close + 3);
+    if (!rest.empty() && rest.front() == '\n')
+      rest.remove_prefix(1);
+  }
+
+  g_autoptr(GString) expected = g_string_new(
+      "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+      "<node>\n");
+  g_dbus_interface_info_generate_xml(velmor__interface_info(), 2, expected);
+  g_string_append(expected, "</node>\n");
+  EXPECT_EQ(elements, expected->str);
 }
 
 namespace

@@ -1,21 +1,24 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 //
-// Build tool: writes the interface's introspection XML, generated from the
-// library's own interface records, so the installed file can never drift
-// from what the library exports. The method table adds what the records do
-// not carry, as XML comments: before each method and the signal, its summary
-// and the description of each argument; before the interface, the error
-// names that calls are answered with.
+// Build tool: writes the interface's introspection XML from the method
+// table, the same table the library's interface records are built from. It
+// needs neither GLib nor the library, so a cross build compiles it with the
+// build machine's compiler and runs it there (no emulator). The elements are
+// written as g_dbus_interface_info_generate_xml() writes the library's
+// records; test_deploy compares the two byte for byte. The table adds what
+// the records do not carry, as XML comments: before each method and the
+// signal, its summary and the description of each argument; before the
+// interface, the error names that calls are answered with.
 //
 // Usage: velmor-introspect-xml [OUTPUT]
-#include <velmor_generated.h>
+#include <velmor_config.h>
 
 #include "method_table.hpp"
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace
 {
@@ -42,6 +45,12 @@ constexpr ErrorName kServiceErrors[] = {
                      "boot-block parameters, calls in progress)" },
 };
 
+constexpr bool
+is_ascii_alpha(char c)
+{
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 // The table's texts are written for the reference: "%TRUE" reads "true"
 // here.
 std::string
@@ -51,7 +60,7 @@ plain(std::string_view text)
   for (std::size_t i = 0; i < text.size(); i++)
   {
     const bool sigil
-        = (text[i] == '%' || text[i] == '#') && i + 1 < text.size() && g_ascii_isalpha(text[i + 1]);
+        = (text[i] == '%' || text[i] == '#') && i + 1 < text.size() && is_ascii_alpha(text[i + 1]);
     if (!sigil)
       out += text[i];
   }
@@ -105,53 +114,48 @@ interface_comment(const std::string &indent)
   return text;
 }
 
-// The value of name="..." on a line of the generated XML.
-std::string
-name_on(const std::string &line)
+// The elements, as GIO writes a GDBusInterfaceInfo: annotations before the
+// arguments, in arguments before out ones, and an element without children
+// closed on its own line.
+void
+put_method(std::string &out, const velmor::Method &row, const std::string &indent)
 {
-  std::size_t at = line.find("name=\"");
-  if (at == std::string::npos)
-    return {};
-  at += 6;
-  return line.substr(at, line.find('"', at) - at);
+  out += indent + "<method name=\"" + std::string(row.name) + "\">\n";
+  out += indent + "  <annotation name=\"org.freedesktop.DBus.GLib.CSymbol\" value=\""
+         + std::string(row.csymbol) + "\"/>\n";
+  out += indent + "  <annotation name=\"org.freedesktop.DBus.GLib.Async\" value=\"\"/>\n";
+  for (const auto &[args, direction] : { std::pair{ &row.in, "in" }, std::pair{ &row.out, "out" } })
+    for (std::size_t j = 0; j < args->size; j++)
+      out += indent + "  <arg type=\"" + std::string(args->items[j].signature) + "\" name=\""
+             + std::string(args->items[j].name) + "\" direction=\"" + direction + "\"/>\n";
+  out += indent + "</method>\n";
 }
 
-// The generated XML with the comments in front of the interface, each
-// method and the signal; false if one of them has no row of the table.
+// The interface with its comments; false if a text cannot be an XML comment.
 bool
-annotate(const std::string &xml, std::string &out)
+interface_xml(std::string &out)
 {
-  std::istringstream lines(xml);
-  std::size_t methods = 0;
-  for (std::string line; std::getline(lines, line);)
+  const std::string indent = "  ";
+  const std::string inner = indent + "  ";
+  if (!put_comment(out, indent, interface_comment(indent)))
+    return false;
+  out += indent + "<interface name=\"" VELMOR_SERVICE_NAME "\">\n";
+  for (const velmor::Method &row : velmor::kMethods)
   {
-    const std::string indent = line.substr(0, line.find_first_not_of(' '));
-    const std::string_view element = std::string_view(line).substr(indent.size());
-    bool ok = true;
-    if (element.starts_with("<interface "))
-      ok = put_comment(out, indent, interface_comment(indent));
-    else if (element.starts_with("<method "))
+    if (!put_comment(out, inner, method_comment(row, inner)))
     {
-      const velmor::Method *row = nullptr;
-      for (const velmor::Method &m : velmor::kMethods)
-        if (m.name == name_on(line))
-          row = &m;
-      ok = row != nullptr && put_comment(out, indent, method_comment(*row, indent));
-      methods++;
-    }
-    else if (element.starts_with("<signal "))
-      ok = name_on(line) == velmor::kSignalName
-           && put_comment(out, indent,
-                          indent + "  " + std::string(velmor::kSignalName) + ": "
-                              + plain(velmor::kSignalSummary) + "\n");
-    if (!ok)
-    {
-      fprintf(stderr, "velmor-introspect-xml: no documentation for: %s\n", line.c_str());
+      fprintf(stderr, "velmor-introspect-xml: cannot document %s\n", std::string(row.name).c_str());
       return false;
     }
-    out += line + "\n";
+    put_method(out, row, inner);
   }
-  return methods == velmor::kNumMethods;
+  if (!put_comment(out, inner,
+                   inner + "  " + std::string(velmor::kSignalName) + ": "
+                       + plain(velmor::kSignalSummary) + "\n"))
+    return false;
+  out += inner + "<signal name=\"" + std::string(velmor::kSignalName) + "\"/>\n";
+  out += indent + "</interface>\n";
+  return true;
 }
 
 } // namespace
@@ -159,36 +163,39 @@ annotate(const std::string &xml, std::string &out)
 int
 main(int argc, char **argv)
 {
-  GError *error = nullptr;
-  int status = 0;
-
   if (argc > 2)
   {
     fprintf(stderr, "Usage: %s [OUTPUT]\n", argv[0]);
     return 2;
   }
-  GString *generated = g_string_new(nullptr);
-  g_dbus_interface_info_generate_xml(velmor__interface_info(), 2, generated);
   std::string xml = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection "
                     "1.0//EN\"\n"
                     " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
                     "<node>\n";
-  const bool annotated = annotate(generated->str, xml);
-  g_string_free(generated, TRUE);
-  if (!annotated)
+  if (!interface_xml(xml))
     return 1;
   xml += "</node>\n";
 
+  // Written whole to a temporary file and renamed, so a failed run leaves no
+  // half file that the build would take for its output.
+  const std::string target = argc == 2 ? argv[1] : "";
+  const std::string path = argc == 2 ? target + ".tmp" : "";
+  FILE *file = argc == 2 ? fopen(path.c_str(), "wb") : stdout;
+  if (file == nullptr)
+  {
+    perror(path.c_str());
+    return 1;
+  }
+  bool ok = fwrite(xml.data(), 1, xml.size(), file) == xml.size() && fflush(file) == 0;
   if (argc == 2)
   {
-    if (!g_file_set_contents(argv[1], xml.data(), gssize(xml.size()), &error))
+    ok = fclose(file) == 0 && ok;
+    ok = ok && rename(path.c_str(), target.c_str()) == 0;
+    if (!ok)
     {
-      fprintf(stderr, "%s: %s\n", argv[0], error->message);
-      g_error_free(error);
-      status = 1;
+      perror(target.c_str());
+      remove(path.c_str());
     }
   }
-  else if (fwrite(xml.data(), 1, xml.size(), stdout) != xml.size() || fflush(stdout) != 0)
-    status = 1;
-  return status;
+  return ok ? 0 : 1;
 }
