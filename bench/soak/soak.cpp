@@ -16,9 +16,10 @@
 //   velmor_soak [--one-shot] [--signals] [--restart-bus-every=S] [--calls=N]
 //               [--every=M] [--max-growth-kb=K] [--max-slowdown=R]
 //
-// Each sample line gives the time per call of its interval and the number of
-// sources in GDBus's worker context, where a call that leaves something
-// behind on the bus side shows first. Exits 1 when a call fails while the
+// Each sample line gives the wall and process CPU time per call of its
+// interval, and the connections its calls came over (as the service saw
+// their senders change): a layer that connects again for each call shows
+// there first. Exits 1 when a call fails while the
 // bus and the service are up, when the calls do not succeed again within one
 // default time-out after a restart, on any GIO critical, when K > 0 and
 // VmRSS grew by more than K kB from the first sample after the warm-up to
@@ -35,6 +36,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,83 +124,6 @@ private:
   std::map<std::string, std::size_t> by_message_;
 };
 
-// --- GDBus's worker context ---------------------------------------------------
-
-// The main context of GDBus's shared worker thread, where every connection
-// of the process reads and writes. Sources that pile up there make every
-// message of every connection slower. Found through a filter, which GDBus
-// runs in that thread.
-class WorkerContext
-{
-public:
-  explicit WorkerContext(const char *address)
-  {
-    g_autoptr(GError) error = nullptr;
-    connection_ = connect_to(address, &error);
-    if (connection_ == nullptr)
-      return;
-    g_dbus_connection_add_filter(connection_, filter, this, nullptr);
-    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-  }
-  ~WorkerContext()
-  {
-    if (connection_ != nullptr)
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_clear_object(&connection_);
-    if (context_ != nullptr)
-      g_main_context_unref(context_);
-  }
-  WorkerContext(const WorkerContext &) = delete;
-  WorkerContext &operator=(const WorkerContext &) = delete;
-
-  // The live sources by name (-1 when the context is unknown). Source ids
-  // are the context's own, counted from 1: an id taken now bounds them.
-  long
-  sources(std::map<std::string, long> *by_name = nullptr) const
-  {
-    GMainContext *context = context_.load();
-    if (context == nullptr)
-      return -1;
-    GSource *probe = g_idle_source_new();
-    g_source_set_callback(probe, G_SOURCE_FUNC(+[](gpointer) { return G_SOURCE_REMOVE; }), nullptr,
-                          nullptr);
-    const guint last = g_source_attach(probe, context);
-    g_source_destroy(probe);
-    g_source_unref(probe);
-    long n = 0;
-    for (guint id = 1; id < last; id++)
-    {
-      GSource *source = g_main_context_find_source_by_id(context, id);
-      if (source == nullptr)
-        continue;
-      n++;
-      if (by_name != nullptr)
-      {
-        const char *name = g_source_get_name(source);
-        (*by_name)[name != nullptr ? name : "(unnamed)"]++;
-      }
-    }
-    return n;
-  }
-
-private:
-  static GDBusMessage *
-  filter(GDBusConnection *, GDBusMessage *message, gboolean, gpointer data)
-  {
-    WorkerContext *self = static_cast<WorkerContext *>(data);
-    GMainContext *expected = nullptr;
-    GMainContext *context = g_main_context_ref_thread_default();
-    if (!self->context_.compare_exchange_strong(expected, context))
-      g_main_context_unref(context);
-    return message;
-  }
-
-  GDBusConnection *connection_ = nullptr;
-  std::atomic<GMainContext *> context_{ nullptr };
-};
-
 // --- the service --------------------------------------------------------------
 
 gboolean
@@ -209,9 +134,19 @@ answer_get_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *
   return TRUE;
 }
 
+// Times the sender of a ReadSerno changed: the connections of the calls.
+std::atomic<gint64> sender_changes{ 0 };
+std::string last_sender; // the service threads' own, one at a time
+
 gboolean
 answer_read_serno(Velmor *object, GDBusMethodInvocation *invocation, gpointer)
 {
+  const char *sender = g_dbus_method_invocation_get_sender(invocation);
+  if (last_sender != sender)
+  {
+    last_sender = sender;
+    sender_changes++;
+  }
   velmor__complete_read_serno(object, invocation, "VLM-SOAK-0001");
   return TRUE;
 }
@@ -302,7 +237,11 @@ private:
 
 // Loops AddGroup/RemoveGroup through a proxy on a connection of its own, in a
 // thread of its own; reconnects when the bus goes away. Its proxy relays the
-// signals in its thread's context, which it iterates between calls.
+// signals in its thread's context, which it iterates between calls. A short
+// pause after each change keeps the flow steady (near a thousand a second)
+// rather than as fast as the threads happen to be scheduled.
+constexpr gulong kChangePauseUs = 500;
+
 class GroupChanger
 {
 public:
@@ -347,6 +286,7 @@ private:
         changes_++;
         while (g_main_context_iteration(context, FALSE))
           ;
+        g_usleep(kChangePauseUs);
       }
       if (connection != nullptr)
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -515,7 +455,17 @@ struct Sample
   gint64 calls;
   long rss_kb;
   double us_per_call;
+  double cpu_us_per_call;
 };
+
+// CPU time of the whole process (caller, service, GDBus's worker), in us.
+gint64
+cpu_us()
+{
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return gint64(ts.tv_sec) * G_USEC_PER_SEC + ts.tv_nsec / 1000;
+}
 
 } // namespace
 
@@ -601,9 +551,6 @@ main(int argc, char **argv)
       fprintf(stderr, "velmor_soak: client: %s\n", error->message);
       return 1;
     }
-    // Not across restarts: the probe's connection dies with the first bus.
-    std::unique_ptr<WorkerContext> worker
-        = restart_every_s == 0 ? std::make_unique<WorkerContext>(address.c_str()) : nullptr;
     std::unique_ptr<GroupChanger> changer
         = signals ? std::make_unique<GroupChanger>(address) : nullptr;
     std::unique_ptr<Restarter> restarter
@@ -622,16 +569,17 @@ main(int argc, char **argv)
              "another thread%s%s, VmRSS every %" G_GINT64_FORMAT " calls\n",
              calls, signals ? ", another client changing the user database" : "",
              restart_every_s > 0 ? ", bus restarted on the same address" : "", every);
-    printf("%10s %10s %12s %10s %10s %10s\n", "calls", "VmRSS kB", "change kB", "calls/s",
-           "us/call", "w.sources");
+    printf("%10s %10s %12s %10s %10s %10s %8s\n", "calls", "VmRSS kB", "change kB", "calls/s",
+           "us/call", "cpu us", "conns");
     std::vector<Sample> samples;
-    samples.push_back({ 0, vm_rss_kb(), 0 });
-    printf("%10d %10ld %12s %10s %10s %10ld\n", 0, samples.back().rss_kb, "", "", "",
-           worker != nullptr ? worker->sources() : -1);
+    samples.push_back({ 0, vm_rss_kb(), 0, 0 });
+    printf("%10d %10ld\n", 0, samples.back().rss_kb);
     fflush(stdout);
 
     gint64 failures = 0;
     gint64 interval_start = g_get_monotonic_time();
+    gint64 interval_cpu = cpu_us();
+    gint64 interval_senders = sender_changes.load();
     for (gint64 k = 1; k <= calls; k++)
     {
       g_autoptr(GError) call_error = nullptr;
@@ -648,15 +596,19 @@ main(int argc, char **argv)
       if (k % every == 0 || k == calls)
       {
         const gint64 now = g_get_monotonic_time();
-        const gint64 done = k - samples.back().calls;
-        samples.push_back(
-            { k, vm_rss_kb(), double(MAX(now - interval_start, 1)) / double(MAX(done, 1)) });
-        printf("%10" G_GINT64_FORMAT " %10ld %+12ld %10.0f %10.1f %10ld\n", k,
-               samples.back().rss_kb, samples.back().rss_kb - samples[samples.size() - 2].rss_kb,
+        const gint64 cpu = cpu_us();
+        const gint64 senders = sender_changes.load();
+        const double done = double(MAX(k - samples.back().calls, 1));
+        samples.push_back({ k, vm_rss_kb(), double(MAX(now - interval_start, 1)) / done,
+                            double(cpu - interval_cpu) / done });
+        printf("%10" G_GINT64_FORMAT " %10ld %+12ld %10.0f %10.1f %10.1f %8" G_GINT64_FORMAT "\n",
+               k, samples.back().rss_kb, samples.back().rss_kb - samples[samples.size() - 2].rss_kb,
                G_USEC_PER_SEC / samples.back().us_per_call, samples.back().us_per_call,
-               worker != nullptr ? worker->sources() : -1);
+               samples.back().cpu_us_per_call, senders - interval_senders);
         fflush(stdout);
         interval_start = g_get_monotonic_time();
+        interval_cpu = cpu_us();
+        interval_senders = senders;
       }
     }
 
@@ -671,19 +623,13 @@ main(int argc, char **argv)
     const long growth = samples.back().rss_kb - samples[1].rss_kb;
     const double slowdown = samples.back().us_per_call / samples[1].us_per_call;
     printf("# after the warm-up (from %" G_GINT64_FORMAT " calls): growth %+ld kB, "
-           "range %ld kB; last interval %.2fx the first's time per call; failed calls: "
-           "%" G_GINT64_FORMAT "\n",
-           samples[1].calls, growth, highest - lowest, slowdown, failures);
+           "range %ld kB; last interval %.2fx the first's time per call (CPU %.2fx); "
+           "failed calls: %" G_GINT64_FORMAT "\n",
+           samples[1].calls, growth, highest - lowest, slowdown,
+           samples.back().cpu_us_per_call / samples[1].cpu_us_per_call, failures);
     if (changer != nullptr)
       printf("# user database changes by the other client: %" G_GINT64_FORMAT "\n",
              changer->changes());
-    if (worker != nullptr)
-    {
-      std::map<std::string, long> by_name;
-      printf("# sources in GDBus's worker context: %ld\n", worker->sources(&by_name));
-      for (const auto &[name, n] : by_name)
-        printf("#   %6ld  %s\n", n, name.c_str());
-    }
     bool recovered = true;
     if (restarter != nullptr)
     {
