@@ -262,8 +262,9 @@ get_velmor_proxy(Velmor **proxy, GError **error)
     g_return_if_fail_warning(nullptr, "get_velmor_proxy", "proxy");
     return FALSE;
   }
-  // On the system bus, as velmor__proxy_new_for_bus_sync() would build it,
-  // but on the connection chosen above.
+  // The proxy velmor__proxy_new_for_bus_sync() would build on the system
+  // bus, but on the connection chosen above: GIO's shared one, or the
+  // layer's own while that stays closed.
   GDBusConnection *connection = bus::acquire(error);
   *proxy = connection == nullptr
                ? nullptr
