@@ -634,6 +634,7 @@ main(int argc, char **argv)
     if (restarter != nullptr)
     {
       const std::vector<Restarter::Restart> restarts = restarter->restarts();
+      const gint64 ended_us = g_get_monotonic_time();
       restarter.reset(); // stops the last bus
       int k = 0;
       for (const Restarter::Restart &r : restarts)
@@ -641,11 +642,11 @@ main(int argc, char **argv)
         if (r.first_success_us == 0)
         {
           // The run ended first: only a run that outlived the time-out failed.
-          const bool waited
-              = r.back_us != 0 && g_get_monotonic_time() - r.back_us > kDefaultTimeoutUs;
-          printf("# restart %d: no call succeeded after it (%" G_GINT64_FORMAT " failed)\n", ++k,
-                 r.failed);
-          recovered = recovered && !waited;
+          const gint64 waited_us = r.back_us != 0 ? ended_us - r.back_us : 0;
+          printf("# restart %d: no call succeeded in the %.1f s from the service being back to the "
+                 "end (%" G_GINT64_FORMAT " calls failed)\n",
+                 ++k, double(waited_us) / G_USEC_PER_SEC, r.failed);
+          recovered = recovered && waited_us <= kDefaultTimeoutUs;
           continue;
         }
         const gint64 after_us = r.first_success_us - r.back_us;
