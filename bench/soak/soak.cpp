@@ -497,10 +497,13 @@ main(int argc, char **argv)
   g_autoptr(GOptionContext) options = g_option_context_new("- memory and time over many calls");
   g_option_context_add_main_entries(options, entries, nullptr);
   g_autoptr(GError) error = nullptr;
+  // A proxy of the soak's own would not outlive the first bus: restarts are
+  // for the one-shot calls.
   if (!g_option_context_parse(options, &argc, &argv, &error) || calls <= 0 || every <= 0
-      || restart_every_s < 0)
+      || restart_every_s < 0 || (restart_every_s > 0 && !one_shot))
   {
-    fprintf(stderr, "velmor_soak: %s\n", error != nullptr ? error->message : "bad counts");
+    fprintf(stderr, "velmor_soak: %s\n",
+            error != nullptr ? error->message : "bad counts, or restarts without --one-shot");
     return 2;
   }
 
