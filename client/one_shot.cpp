@@ -4,6 +4,7 @@
 #include <atomic>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "glib_cxx.hpp"
 #include "method_table.hpp"
@@ -28,21 +29,145 @@ constexpr const char kNoProxy[] = "Failed to get velmor proxy";
 constexpr const char kSetTimeError[] = "Error while setting time";
 constexpr const char kSetTimeFailed[] = "Request to set time failed";
 
-// While alive, a main context of its own is the thread's default. GIO hands
-// part of a proxy's teardown (the release of its signal subscriptions) to the
-// context the proxy was made in; a host that never iterates its own context
-// would keep that for good, one call's worth at a time. Made and dropped
-// here, the proxy leaves it in this context, which is drained at the end.
+// The connection of the calls. GIO's shared system-bus connection is held
+// from one call to the next while it is open: GIO keeps it only weakly, and
+// a connection closed after each call would be opened again (with Hello) by
+// the next one. Worse, closing a connection while GDBus's worker thread
+// reads from it now and then leaves a cancelled source of that connection in
+// the worker's context for good (GLib 2.74), which every later message of
+// the process then walks past: a slowdown that grows with the number of
+// calls, fastest while signals flow.
 //
-// The shared system-bus connection is taken before the context is pushed:
-// GIO delivers a connection's "closed" (and its exit on close) in the context
-// it was made in, which must stay the host's, also for a host thread that
-// asks for the bus while this call runs.
+// The shared connection stays the host's: it is made in the calling
+// thread's context, so "closed" and its exit on close come there, as GIO
+// does for every user of g_bus_get. Once it has closed, the layer lets go of
+// it. But its "closed" holds it alive until the host runs that context, and
+// until then g_bus_get_sync() keeps returning the closed connection; a host
+// that never runs its context would never be able to call again. So while
+// GIO's connection stays closed, the calls go over a connection of the
+// layer's own to the same bus, made in a context of its own (where its
+// "closed" is delivered, and run by the layer when it drops the connection)
+// and without exit on close.
+namespace bus
+{
+
+GMutex mutex;              // guards the three below
+GDBusConnection *shared;   // GIO's shared connection while open
+GDBusConnection *own;      // the layer's own while GIO's is closed
+GMainContext *own_context; // where own's "closed" is delivered
+
+// Lets go of the connections that have closed since the last call.
+void
+release_closed()
+{
+  GDBusConnection *closed_shared = nullptr;
+  GDBusConnection *closed_own = nullptr;
+  GMainContext *closed_context = nullptr;
+  g_mutex_lock(&mutex);
+  if (shared != nullptr && g_dbus_connection_is_closed(shared))
+    closed_shared = std::exchange(shared, nullptr);
+  if (own != nullptr && g_dbus_connection_is_closed(own))
+  {
+    closed_own = std::exchange(own, nullptr);
+    closed_context = std::exchange(own_context, nullptr);
+  }
+  g_mutex_unlock(&mutex);
+  // The rest of the shared one belongs to the host's context.
+  g_clear_object(&closed_shared);
+  if (closed_own != nullptr)
+  {
+    g_object_unref(closed_own);
+    // Its "closed" holds the last reference.
+    while (g_main_context_iteration(closed_context, FALSE))
+      ;
+    g_main_context_unref(closed_context);
+  }
+}
+
+GDBusConnection *
+own_connection(GError **error)
+{
+  g_mutex_lock(&mutex);
+  GDBusConnection *connection = own != nullptr ? G_DBUS_CONNECTION(g_object_ref(own)) : nullptr;
+  g_mutex_unlock(&mutex);
+  if (connection != nullptr)
+    return connection;
+
+  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+  if (address == nullptr)
+    return nullptr;
+  GMainContext *context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  connection = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+  g_main_context_pop_thread_default(context);
+  g_free(address);
+  if (connection != nullptr)
+  {
+    g_mutex_lock(&mutex);
+    if (own == nullptr) // else another thread came first: this one serves one call
+    {
+      own = G_DBUS_CONNECTION(g_object_ref(connection));
+      own_context = std::exchange(context, nullptr);
+    }
+    g_mutex_unlock(&mutex);
+  }
+  if (context != nullptr)
+    g_main_context_unref(context);
+  return connection;
+}
+
+// A new reference to the connection for this call, or NULL with error set.
+GDBusConnection *
+acquire(GError **error)
+{
+  release_closed();
+  GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+  if (connection == nullptr)
+    return nullptr;
+  if (g_dbus_connection_is_closed(connection))
+  {
+    g_object_unref(connection);
+    return own_connection(error);
+  }
+  // GIO's connection is usable again: the layer's own is not needed.
+  g_mutex_lock(&mutex);
+  GDBusConnection *previous = nullptr;
+  if (shared != connection)
+  {
+    previous = shared;
+    shared = G_DBUS_CONNECTION(g_object_ref(connection));
+  }
+  GDBusConnection *spare = std::exchange(own, nullptr);
+  GMainContext *spare_context = std::exchange(own_context, nullptr);
+  g_mutex_unlock(&mutex);
+  g_clear_object(&previous);
+  g_clear_object(&spare);
+  if (spare_context != nullptr)
+    g_main_context_unref(spare_context);
+  return connection;
+}
+
+} // namespace bus
+
+// While alive, a main context of its own is the thread's default. GIO hands
+// part of a proxy's teardown (the release of its signal subscriptions) and
+// the signals that came for the proxy to the context the proxy was made in;
+// a host that never iterates its own context would keep them for good, one
+// call's worth at a time. Made and dropped here, the proxy leaves them in
+// this context, which is drained at the end.
+//
+// The connection is taken before the context is pushed, so that GIO's
+// shared connection, when this call makes it, is made in the host's context
+// (see above), also for a host thread that asks for the bus while this call
+// runs.
 class CallScope
 {
 public:
-  CallScope()
-      : bus_(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr)), context_(g_main_context_new())
+  CallScope() : bus_(bus::acquire(nullptr)), context_(g_main_context_new())
   {
     g_main_context_push_thread_default(context_);
   }
@@ -141,8 +266,15 @@ get_velmor_proxy(Velmor **proxy, GError **error)
   }
   if (!velmor::error_location_ok("get_velmor_proxy", error))
     return FALSE;
-  *proxy = velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE,
-                                          VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, error);
+  // The proxy velmor__proxy_new_for_bus_sync() would build on the system
+  // bus, but on the connection chosen above: GIO's shared one, or the
+  // layer's own while that stays closed.
+  GDBusConnection *connection = bus::acquire(error);
+  *proxy = connection == nullptr
+               ? nullptr
+               : velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
+                                        VELMOR_OBJECT_PATH, nullptr, error);
+  g_clear_object(&connection);
   if (*proxy != nullptr)
     return TRUE;
   g_clear_error(error);

@@ -73,6 +73,15 @@ G_BEGIN_DECLS
  * call is left for the host's main context: a blocking program that never
  * runs a main loop may make any number of calls.
  *
+ * The calls go over GIO's shared system-bus connection (g_bus_get_sync()),
+ * which the layer keeps open from one call to the next. It is made in the
+ * thread-default main context of the thread that first needs it, and its
+ * #GDBusConnection::closed signal and exit on close come there, as for any
+ * user of g_bus_get(). When it has closed and the host has not run that
+ * context yet, GIO goes on returning the closed connection; the calls then
+ * go over a connection of the layer's own to the same bus address, without
+ * exit on close, until GIO gives an open one again.
+ *
  * A one-shot call costs far more than a call on a kept proxy (a proxy is
  * built and dropped each time): a program that makes many calls keeps one
  * [class@Velmor.Proxy] instead (see [Calls on a proxy](calls.html)).

@@ -179,22 +179,18 @@ protected:
     EXPECT_EQ(calls.back().args, in);
   }
 
-  // The layer keeps nothing once it returns: GIO holds the shared system-bus
-  // connection only weakly, so when the proxy is gone the connection that
-  // carried the last call goes too, and g_bus_get gives a new one. (GIO may
-  // hold the old one a moment longer, hence the retries.)
+  // The call went over GIO's shared system-bus connection, and the layer
+  // keeps that open for the next call instead of connecting (and saying
+  // Hello) again for each one; the proxy is gone with the call.
   void
-  expect_connection_released()
+  expect_shared_connection_kept()
   {
     std::vector<ReceivedCall> calls = service.calls();
     ASSERT_FALSE(calls.empty());
-    const std::string sender = calls.back().sender;
-    auto gone = [&]
-    {
-      g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
-      return bus != nullptr && sender != g_dbus_connection_get_unique_name(bus);
-    };
-    EXPECT_TRUE(spin_until(gone, 1000)) << "the connection of " << sender << " is still alive";
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_FALSE(g_dbus_connection_is_closed(bus));
+    EXPECT_EQ(calls.back().sender, g_dbus_connection_get_unique_name(bus));
   }
 
   TestService service;
@@ -251,7 +247,7 @@ TEST_F(OneShotTest, EachFunctionSendsTheHostValuesAndDeliversTheReply)
     EXPECT_TRUE(row.call(outs, &error)) << message_of(error);
     EXPECT_EQ(error, nullptr);
     expect_one_call(row.method, canonical(row.in));
-    expect_connection_released();
+    expect_shared_connection_kept();
     if (row.outs != nullptr)
     {
       g_autoptr(GVariant) delivered = g_variant_ref_sink(row.outs(outs));
@@ -289,7 +285,7 @@ TEST_F(OneShotTest, ServiceErrorRepliesPassThroughUnchanged)
     EXPECT_TRUE(outs.untouched());
     expect_silent(log);
     expect_one_call(row.method, canonical(row.in));
-    expect_connection_released();
+    expect_shared_connection_kept();
   }
 }
 
@@ -594,8 +590,9 @@ TEST_F(OneShotTest, CallsLeaveNothingBehindInAHostThatNeverIteratesItsContext)
 }
 
 // A host thread that asks for the system bus while a one-shot call runs in
-// another thread shares the connection that call uses; the connection's
-// "closed" must still come in the host's context, not in the call's own.
+// another thread shares the connection that call uses (and that the layer
+// keeps); the connection's "closed" must still come in the host's context,
+// not in the call's own.
 TEST_F(OneShotTest, TheSharedBusStaysTiedToTheHostsContext)
 {
   service.answer_defer("ReadSerno");

@@ -138,12 +138,13 @@ PrivateBus::start(GError **error)
 
   std::string config = std::string("--config-file=") + VELMOR_TEST_BUS_CONFIG;
   std::string print = "--print-address=" + std::to_string(kAddressFd);
-  std::string listen = "--address=unix:dir=" + listen_dir_;
+  std::string listen = !listen_address_.empty() ? "--address=" + listen_address_
+                                                : "--address=unix:dir=" + listen_dir_;
   const gchar *argv[] = { bus_daemon(),
                           config.c_str(),
                           "--nofork",
                           print.c_str(),
-                          listen_dir_.empty() ? nullptr : listen.c_str(),
+                          listen_dir_.empty() && listen_address_.empty() ? nullptr : listen.c_str(),
                           nullptr };
   const gint source_fds[] = { fds[1] };
   const gint target_fds[] = { kAddressFd };

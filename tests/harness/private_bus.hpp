@@ -5,6 +5,7 @@
 #include <glib.h>
 
 #include <string>
+#include <utility>
 
 namespace velmor_test
 {
@@ -38,6 +39,14 @@ public:
   PrivateBus(const PrivateBus &) = delete;
   PrivateBus &operator=(const PrivateBus &) = delete;
 
+  // Listen on this address instead (e.g. unix:path=...), so that a daemon
+  // started again after stop() has the same address. Call before start().
+  void
+  listen_on(std::string address)
+  {
+    listen_address_ = std::move(address);
+  }
+
   // Spawns the daemon and waits until it prints its address.
   bool start(GError **error);
   // SIGTERM, then waitpid (SIGKILL if it lingers). Idempotent.
@@ -64,6 +73,7 @@ private:
   void terminate(int signo);
 
   std::string listen_dir_;
+  std::string listen_address_;
   std::string address_;
   GPid pid_ = 0;
 };

@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// One-shot calls from a host that never runs its main context, over time:
+// they come back after the bus restarts on the same address, and they stay
+// as cheap while signals flow on the bus as they were at the start. The
+// bounds are regression bounds, far above what a working build shows.
+#include <harness.hpp>
+#include <test_service.hpp>
+#include <velmor_client.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glib/gstdio.h>
+#include <malloc.h>
+#include <unistd.h>
+#include <valgrind/valgrind.h>
+
+using namespace velmor_test;
+
+namespace
+{
+
+const char *
+message_of(const GError *error)
+{
+  return error != nullptr ? error->message : "(no error)";
+}
+
+// GDBus's default time-out of a call: the bound for coming back.
+constexpr gint64 kDefaultTimeoutUs = 25 * G_USEC_PER_SEC;
+
+GDBusConnection *
+connect_to(const char *address, GError **error)
+{
+  return g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
+// --- Bus restarts ------------------------------------------------------------
+
+// A service on a bus of the test's own: answers ReadSerno, or holds the next
+// one unanswered when asked to.
+class SernoService
+{
+public:
+  ~SernoService() { stop(); }
+
+  bool
+  start(const char *address, GError **error)
+  {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    g_main_context_push_thread_default(context_);
+    bool ok = false;
+    connection_ = connect_to(address, error);
+    if (connection_ != nullptr)
+    {
+      skeleton_ = velmor__skeleton_new();
+      g_signal_connect(skeleton_, "handle-read-serno", G_CALLBACK(answer), this);
+      if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection_,
+                                           VELMOR_OBJECT_PATH, error))
+      {
+        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", VELMOR_SERVICE_NAME, 4u /* do not queue */),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+        ok = reply != nullptr;
+      }
+    }
+    g_main_context_pop_thread_default(context_);
+    if (ok)
+      thread_ = std::thread(
+          [this]
+          {
+            g_main_context_push_thread_default(context_);
+            g_main_loop_run(loop_);
+            g_main_context_pop_thread_default(context_);
+          });
+    return ok;
+  }
+
+  void
+  stop()
+  {
+    if (thread_.joinable())
+    {
+      g_main_loop_quit(loop_);
+      thread_.join();
+    }
+    if (skeleton_ != nullptr)
+      g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
+    g_clear_object(&skeleton_);
+    g_clear_object(&held_);
+    if (connection_ != nullptr)
+      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_clear_object(&connection_);
+    g_clear_pointer(&loop_, g_main_loop_unref);
+    g_clear_pointer(&context_, g_main_context_unref);
+  }
+
+  void
+  hold_next()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = true;
+  }
+
+  bool
+  wait_held()
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cond_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ != nullptr; });
+  }
+
+private:
+  static gboolean
+  answer(Velmor *object, GDBusMethodInvocation *invocation, gpointer data)
+  {
+    SernoService *self = static_cast<SernoService *>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->hold_)
+    {
+      self->hold_ = false;
+      self->held_ = G_DBUS_METHOD_INVOCATION(g_object_ref(invocation));
+      self->cond_.notify_all();
+      return TRUE;
+    }
+    velmor__complete_read_serno(object, invocation, "VM-RESTART");
+    return TRUE;
+  }
+
+  GMainContext *context_ = nullptr;
+  GMainLoop *loop_ = nullptr;
+  GDBusConnection *connection_ = nullptr;
+  Velmor *skeleton_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_; // guards hold_ and held_
+  std::condition_variable cond_;
+  bool hold_ = false;
+  GDBusMethodInvocation *held_ = nullptr;
+};
+
+bool
+read_serno_ok()
+{
+  gchar *serial = nullptr;
+  GError *error = nullptr;
+  const bool ok = velmor_read_serno(&serial, &error) && g_strcmp0(serial, "VM-RESTART") == 0;
+  g_free(serial);
+  g_clear_error(&error);
+  return ok;
+}
+
+// Runs in a death-test child, a process of its own whose main context is
+// never run (the host of the one-shot layer). Kills the bus while a call is
+// in flight, so that the shared connection is alive when it closes, starts
+// the bus again on the same address and calls until a call succeeds; twice,
+// so that the second restart also closes whatever the first recovery used.
+// Prints each failed check to stderr and returns their number.
+int
+calls_after_bus_restarts()
+{
+  int failures = 0;
+  auto check = [&](bool ok, const char *what)
+  {
+    if (!ok)
+    {
+      fprintf(stderr, "%s\n", what);
+      failures++;
+    }
+  };
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar *dir = g_dir_make_tmp("velmor-restart-XXXXXX", &error);
+  if (dir == nullptr)
+  {
+    fprintf(stderr, "no folder for the bus: %s\n", message_of(error));
+    return 1;
+  }
+  g_autofree gchar *socket = g_build_filename(dir, "bus", nullptr);
+  g_autofree gchar *escaped = g_dbus_address_escape_value(socket);
+  const std::string address = std::string("unix:path=") + escaped;
+  g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), TRUE);
+
+  LogCapture log;
+  {
+    PrivateBus bus;
+    bus.listen_on(address);
+    auto service = std::make_unique<SernoService>();
+    if (!bus.start(&error) || !service->start(address.c_str(), &error))
+    {
+      fprintf(stderr, "no bus or service: %s\n", message_of(error));
+      return 1;
+    }
+    check(read_serno_ok(), "the first call failed");
+
+    for (int restart = 1; restart <= 2; restart++)
+    {
+      service->hold_next();
+      std::thread caller([&] { check(!read_serno_ok(), "the call in flight succeeded"); });
+      check(service->wait_held(), "the call in flight never came");
+      bus.kill_hard();
+      caller.join();
+      service.reset();
+
+      service = std::make_unique<SernoService>();
+      if (!bus.start(&error) || !service->start(address.c_str(), &error))
+      {
+        fprintf(stderr, "no bus or service after restart %d: %s\n", restart, message_of(error));
+        return failures + 1;
+      }
+      const gint64 back = g_get_monotonic_time();
+      bool ok = false;
+      while (!(ok = read_serno_ok()) && g_get_monotonic_time() - back < kDefaultTimeoutUs)
+        g_usleep(20 * 1000);
+      fprintf(stderr, "restart %d: first success after %.1f ms\n", restart,
+              double(g_get_monotonic_time() - back) / 1000);
+      check(ok, "no call succeeded within one default time-out after the restart");
+      int later = 0;
+      for (int k = 0; k < 20; k++)
+        later += read_serno_ok() ? 1 : 0;
+      check(later == 20, "a later call failed");
+    }
+    service.reset();
+    bus.stop();
+  }
+  for (const LogRecord &line : log.lines())
+    check(!(line.domain == "GLib-GIO" && line.level == G_LOG_LEVEL_CRITICAL),
+          ("GIO critical: " + line.message).c_str());
+  g_rmdir(dir);
+  return failures;
+}
+
+TEST(OneShotHostDeathTest, CallsSucceedAgainAfterTheBusRestartsOnTheSameAddress)
+{
+  EXPECT_EXIT(_exit(calls_after_bus_restarts() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
+
+// --- Signals on the bus ---------------------------------------------------------
+
+// Another client that changes the user database in a loop: AddGroup and
+// RemoveGroup through a proxy of its own, each answered by the service with
+// a UserDatabaseUpdated to everyone. Its thread runs its own context.
+class GroupChanger
+{
+public:
+  explicit GroupChanger(GDBusConnection *connection)
+      : thread_([this, connection] { run(connection); })
+  {
+  }
+  ~GroupChanger()
+  {
+    stop_ = true;
+    thread_.join();
+  }
+  GroupChanger(const GroupChanger &) = delete;
+  GroupChanger &operator=(const GroupChanger &) = delete;
+
+  int
+  changes() const
+  {
+    return changes_;
+  }
+
+private:
+  void
+  run(GDBusConnection *connection)
+  {
+    GMainContext *context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    Velmor *proxy = velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
+                                           VELMOR_OBJECT_PATH, nullptr, nullptr);
+    while (proxy != nullptr && !stop_)
+    {
+      const bool add = changes_ % 2 == 0;
+      if (add ? velmor__call_add_group_sync(proxy, "wheel", nullptr, nullptr)
+              : velmor__call_remove_group_sync(proxy, "wheel", nullptr, nullptr))
+        changes_++;
+      while (g_main_context_iteration(context, FALSE))
+        ;
+      g_usleep(500); // a steady flow, not a flood
+    }
+    g_clear_object(&proxy);
+    while (g_main_context_iteration(context, FALSE))
+      ;
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::atomic<bool> stop_{ false };
+  std::atomic<int> changes_{ 0 };
+  std::thread thread_;
+};
+
+gboolean
+change_and_announce(Velmor *object, GDBusMethodInvocation *invocation, const gchar *, gpointer)
+{
+  if (g_str_equal(g_dbus_method_invocation_get_method_name(invocation), "AddGroup"))
+    velmor__complete_add_group(object, invocation);
+  else
+    velmor__complete_remove_group(object, invocation);
+  velmor__emit_user_database_updated(object);
+  return TRUE;
+}
+
+gint64
+median(std::vector<gint64> values)
+{
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+// 10,000 calls while another client changes the user database. A call once
+// left something behind for GDBus's worker thread now and then (with each
+// connection that it closed), and the calls slowed down as that piled up: by
+// 2.5 times over 14,000 calls. Bounds: the median call of the last tenth
+// within twice that of the first; all calls over one connection; the heap a
+// quarter of a kilobyte per call at most.
+TEST(OneShotHost, StaysAsCheapWhileSignalsFlow)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory in quarantine";
+#endif
+  if (RUNNING_ON_VALGRIND)
+    GTEST_SKIP() << "10,000 calls take too long under valgrind";
+  TestService service;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(service.start(&error)) << message_of(error);
+  service.answer_decline("AddGroup");
+  service.answer_decline("RemoveGroup");
+  service.run_in_service(
+      [&]
+      {
+        g_signal_connect(service.skeleton(), "handle-add-group", G_CALLBACK(change_and_announce),
+                         nullptr);
+        g_signal_connect(service.skeleton(), "handle-remove-group", G_CALLBACK(change_and_announce),
+                         nullptr);
+      });
+  g_autoptr(GDBusConnection) other = new_connection(&error);
+  ASSERT_NE(other, nullptr) << message_of(error);
+
+  constexpr int kCalls = 10000;
+  constexpr int kTenth = kCalls / 10;
+  std::vector<gint64> durations;
+  durations.reserve(kCalls);
+  std::set<std::string> senders;
+  std::size_t heap_after_first_tenth = 0;
+  int failed = 0;
+  {
+    GroupChanger changer(other);
+    for (int k = 0; k < kCalls; k++)
+    {
+      gchar *serial = nullptr;
+      GError *call_error = nullptr;
+      const gint64 start = g_get_monotonic_time();
+      const gboolean ok = velmor_read_serno(&serial, &call_error);
+      durations.push_back(g_get_monotonic_time() - start);
+      if (!ok && failed++ == 0)
+        ADD_FAILURE() << "call " << k << ": " << message_of(call_error);
+      g_clear_error(&call_error);
+      g_free(serial);
+      // The service records every call; keep what it holds small.
+      if ((k + 1) % kTenth == 0)
+      {
+        for (const ReceivedCall &call : service.calls())
+          if (call.method == "ReadSerno")
+            senders.insert(call.sender);
+        service.clear_calls();
+        if (k + 1 == kTenth)
+          heap_after_first_tenth = mallinfo2().uordblks;
+      }
+    }
+    EXPECT_GT(changer.changes(), kCalls / 10) << "the signals did not flow";
+  }
+  const std::size_t heap_at_end = mallinfo2().uordblks;
+  EXPECT_EQ(failed, 0);
+
+  const gint64 first = median({ durations.begin(), durations.begin() + kTenth });
+  const gint64 last = median({ durations.end() - kTenth, durations.end() });
+  fprintf(stderr,
+          "median call: first tenth %" G_GINT64_FORMAT " us, last tenth %" G_GINT64_FORMAT " us\n",
+          first, last);
+  EXPECT_LT(last, 2 * first) << "first tenth " << first << " us, last tenth " << last << " us";
+  EXPECT_EQ(senders.size(), 1u) << "the calls came over " << senders.size() << " connections";
+  EXPECT_LT(heap_at_end, heap_after_first_tenth + (kCalls - kTenth) * 1024 / 4)
+      << "in use after the first tenth " << heap_after_first_tenth << " bytes, at the end "
+      << heap_at_end;
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  service.stop();
+}
+
+} // namespace
