@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -350,8 +351,11 @@ TEST(OneShotHost, StaysAsCheapWhileSignalsFlow)
   g_autoptr(GDBusConnection) other = new_connection(&error);
   ASSERT_NE(other, nullptr) << message_of(error);
 
-  constexpr int kCalls = 10000;
-  constexpr int kTenth = kCalls / 10;
+  // Fewer under an emulator, where a call costs tens of times more; the
+  // connection count and the growth per call still tell a regression.
+  const char *calls_setting = g_getenv("VELMOR_TEST_ONE_SHOT_CALLS");
+  const int kCalls = calls_setting != nullptr ? atoi(calls_setting) : 10000;
+  const int kTenth = kCalls / 10;
   std::vector<gint64> durations;
   durations.reserve(kCalls);
   std::set<std::string> senders;
