@@ -13,8 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
