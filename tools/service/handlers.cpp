@@ -488,6 +488,12 @@ on_auth_user_basic(Velmor *object, GDBusMethodInvocation *invocation, const gcha
                 job->hash = known ? user->hash : dummy_hash();
                 job->done = [call, name, known](PasswordJob &j)
                 {
+                  // Dropped: the caller has left the bus.
+                  if (j.error != nullptr)
+                  {
+                    refuse(call->invocation, g_steal_pointer(&j.error));
+                    return;
+                  }
                   if (!(j.ok && known))
                   {
                     GError *e = nullptr;

@@ -195,31 +195,36 @@ own_cost(const char *prefix)
 bool
 check_hash(const char *hash, GError **error)
 {
-  if (hash[0] != '$' || !valid_text(hash, CRYPT_OUTPUT_SIZE - 1, false)
-      || crypt_checksalt(hash) != CRYPT_SALT_OK)
+  if (hash[0] != '$' || !valid_text(hash, CRYPT_OUTPUT_SIZE - 1, false))
   {
-    set_error(error, Error::invalid_args, "not a crypt(3) hash of a method in use");
+    set_error(error, Error::invalid_args, "not a crypt(3) hash");
     return false;
   }
   static const guint64 own_yescrypt = own_cost("$y$");
   static const guint64 own_sha512 = own_cost("$6$");
   char method = 0;
   const guint64 cost = hash_cost(hash, method);
-  if (method == 0)
+  if (method == 0 && !g_str_has_prefix(hash, "$y$") && !g_str_has_prefix(hash, "$6$"))
   {
     set_error(error, Error::invalid_args,
               "only yescrypt ($y$) and SHA-512 crypt ($6$) hashes are accepted");
     return false;
   }
-  const guint64 own = method == 'y' ? own_yescrypt : own_sha512;
-  // A yescrypt cost carries its flavour in the top bits: another flavour
-  // is never below the service's own and above its N * r at once.
-  if (cost == 0 || own == 0 || cost > own || (method == 'y' && (cost >> 58) != (own >> 58)))
+  if (crypt_checksalt(hash) != CRYPT_SALT_OK)
+  {
+    set_error(error, Error::invalid_args, "not a crypt(3) hash that libxcrypt takes");
+    return false;
+  }
+  const bool yescrypt = g_str_has_prefix(hash, "$y$");
+  const guint64 own = yescrypt ? own_yescrypt : own_sha512;
+  // The yescrypt flavour sits above N * r: only the service's own flavour,
+  // at no more than its N * r, is at most its cost.
+  if (cost == 0 || own == 0 || cost > own || (yescrypt && (cost >> 58) != (own >> 58)))
   {
     set_error(error, Error::invalid_args,
               "a hash with parameters this service does not make, or a higher cost than its "
               "own (%s)",
-              method == 'y' ? "yescrypt's default" : "5000 rounds of SHA-512");
+              yescrypt ? "yescrypt's default" : "5000 rounds of SHA-512");
     return false;
   }
   return true;
