@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -105,13 +106,15 @@ public:
     state_ = dir_ + "/state.ini";
     if (!g_file_set_contents(state_.c_str(), state.data(), gssize(state.size()), nullptr))
       die("cannot write the state file");
-    const gchar *argv[] = { VELMOR_SERVICE_BIN, "--address",    g_address.c_str(),
-                            "--state",          state_.c_str(), nullptr };
+    log_ = dir_ + "/service.log";
+    // The shell execs the service (same pid) with its log in a file.
+    const std::string command = std::string("exec '") + VELMOR_SERVICE_BIN + "' --address '"
+                                + g_address + "' --state '" + state_ + "' 2>'" + log_ + "'";
+    const gchar *argv[] = { "/bin/sh", "-c", command.c_str(), nullptr };
     GError *error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
-                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL
-                                   | G_SPAWN_STDOUT_TO_DEV_NULL),
-                       nullptr, nullptr, &pid_, &error))
+                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                       nullptr, &pid_, &error))
       die("cannot start velmor-service", error);
     connection_ = connect_to(g_address.c_str());
     while (wait_for_name && !name_has_owner(connection_, VELMOR_SERVICE_NAME))
@@ -131,6 +134,7 @@ public:
       waitpid(pid_, nullptr, 0);
     }
     g_unlink(state_.c_str());
+    g_unlink(log_.c_str());
     g_rmdir(dir_.c_str());
   }
   StandIn(const StandIn &) = delete;
@@ -146,7 +150,19 @@ public:
     waitpid(pid_, &status, 0);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     pid_ = 0;
-    return { s, WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status) };
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    if (code != 0)
+    {
+      // Why, from the service's last words.
+      gchar *text = nullptr;
+      if (g_file_get_contents(log_.c_str(), &text, nullptr, nullptr))
+      {
+        std::fprintf(stderr, "velmor-service ended with %d; its log ends: %s\n", code,
+                     text + (strlen(text) > 300 ? strlen(text) - 300 : 0));
+      }
+      g_free(text);
+    }
+    return { s, code };
   }
   GDBusConnection *
   connection() const
@@ -157,6 +173,7 @@ public:
 private:
   std::string dir_;
   std::string state_;
+  std::string log_;
   GPid pid_ = 0;
   GDBusConnection *connection_ = nullptr;
 };

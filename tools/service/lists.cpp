@@ -233,9 +233,11 @@ void
 Lists::stop()
 {
   std::deque<Send> left;
+  // The flag first: a sender that takes send_ again before this thread
+  // does sees it and lets go at once, so this waits for one send at most.
+  stopping_ = true;
   {
     std::lock_guard<std::mutex> sending(send_);
-    stopping_ = true;
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

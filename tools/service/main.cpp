@@ -140,6 +140,42 @@ request_name(GDBusConnection *connection, GError **error)
   return true;
 }
 
+// The replies already written go out, for a quarter of a second at most:
+// megabytes of list replies queued for slow readers must not hold up the
+// exit. On a context of its own, so that nothing of the main loop runs.
+void
+flush_for_a_while(GDBusConnection *connection)
+{
+  GMainContext *context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool done = false;
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  g_dbus_connection_flush(
+      connection, cancellable,
+      [](GObject *source, GAsyncResult *result, gpointer data)
+      {
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        *static_cast<bool *>(data) = true;
+      },
+      &done);
+  GSource *timeout = g_timeout_source_new(250);
+  g_source_set_callback(
+      timeout,
+      [](gpointer data) -> gboolean
+      {
+        g_cancellable_cancel(G_CANCELLABLE(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timeout, context);
+  while (!done)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
 } // namespace
 
 int
@@ -260,6 +296,6 @@ main(int argc, char **argv)
   g_dbus_connection_signal_unsubscribe(connection, callers_id);
   g_signal_handlers_disconnect_by_data(connection, &app);
   if (!g_dbus_connection_is_closed(connection))
-    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    flush_for_a_while(connection);
   return app.status;
 }

@@ -28,6 +28,7 @@
 
 #include "service.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -213,9 +214,9 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Send> queue_;
-  // Held while a reply is sent, and by stop() to set stopping_.
+  // Held while a reply is sent; stop() sets stopping_, then takes it.
   std::mutex send_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{ false };
   std::vector<Send> abandoned_;
 };
 
