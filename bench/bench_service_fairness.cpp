@@ -180,17 +180,17 @@ private:
 
 // A thread with a main context of its own that keeps `depth` calls of one
 // method in flight on one connection, sending the next as each answer comes.
-class Looper
+class LoopThread
 {
 public:
-  Looper(const char *method, GVariant *args, guint depth)
+  LoopThread(const char *method, GVariant *args, guint depth)
       : method_(method), args_(args != nullptr ? g_variant_ref_sink(args) : nullptr), depth_(depth)
   {
     thread_ = std::thread([this] { run(); });
     while (!started_.load())
       g_usleep(1000);
   }
-  ~Looper()
+  ~LoopThread()
   {
     stop_ = true;
     g_main_context_wakeup(context_);
@@ -198,8 +198,8 @@ public:
     if (args_ != nullptr)
       g_variant_unref(args_);
   }
-  Looper(const Looper &) = delete;
-  Looper &operator=(const Looper &) = delete;
+  LoopThread(const LoopThread &) = delete;
+  LoopThread &operator=(const LoopThread &) = delete;
 
   guint64
   answers() const
@@ -211,7 +211,7 @@ private:
   static void
   done(GObject *source, GAsyncResult *result, gpointer data)
   {
-    Looper *self = static_cast<Looper *>(data);
+    LoopThread *self = static_cast<LoopThread *>(data);
     GError *error = nullptr;
     GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
     if (reply != nullptr)
@@ -266,6 +266,59 @@ private:
   guint in_flight_ = 0;
 };
 
+const char *g_argv0 = nullptr;
+
+// A client in a process of its own (this program again, with --loop): GDBus
+// reads and parses every message of a process in one worker thread, so
+// clients that receive megabytes in the measuring process would hold up the
+// replies it measures. Ready once each of its calls has been answered once.
+class Looper
+{
+public:
+  Looper(const char *method, const char *args, guint depth)
+  {
+    pid_ = spawn_helper(g_argv0,
+                        { std::string("--loop=") + method, std::string("--loop-args=") + args,
+                          "--loop-depth=" + std::to_string(depth), "--loop-address=" + g_address },
+                        &ready_);
+    if (!wait_ready(ready_))
+      die("a looping client did not start");
+  }
+  ~Looper()
+  {
+    kill(pid_, SIGTERM);
+    wait_helper(pid_);
+    close(ready_);
+  }
+  Looper(const Looper &) = delete;
+  Looper &operator=(const Looper &) = delete;
+
+private:
+  GPid pid_ = 0;
+  int ready_ = -1;
+};
+
+// The helper's side: loops until it is killed.
+[[noreturn]] void
+loop_helper(const char *method, const char *args_text, guint depth, const char *address)
+{
+  g_address = address;
+  GVariant *args = nullptr;
+  if (args_text != nullptr && *args_text != '\0')
+  {
+    GError *error = nullptr;
+    args = g_variant_parse(nullptr, args_text, nullptr, nullptr, &error);
+    if (args == nullptr)
+      die("--loop-args is no GVariant text", error);
+  }
+  LoopThread loop(method, args, depth);
+  while (loop.answers() < depth)
+    g_usleep(1000);
+  signal_ready();
+  for (;;)
+    pause();
+}
+
 double
 percentile(std::vector<double> v, double p)
 {
@@ -304,12 +357,7 @@ victim(benchmark::State &state, bool flood)
     g_variant_unref(r);
     std::unique_ptr<Looper> flooder;
     if (flood)
-    {
-      flooder = std::make_unique<Looper>("AuthUserBasic", g_variant_new("(ss)", "nobody", "guess"),
-                                         kFloodInFlight);
-      while (flooder->answers() < kFloodInFlight)
-        g_usleep(1000);
-    }
+      flooder = std::make_unique<Looper>("AuthUserBasic", "('nobody', 'guess')", kFloodInFlight);
     GDBusConnection *connection = connect_to(g_address.c_str());
     VictimRun run;
     std::vector<double> ms;
@@ -346,7 +394,7 @@ std::unique_ptr<StandIn> g_default_limits;
 
 struct CheapRun
 {
-  double p50_ms = 0, p99_ms = 0, max_ms = 0, lists_per_s = 0;
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
 };
 std::vector<std::pair<guint, CheapRun>> g_cheap;
 
@@ -359,16 +407,9 @@ cheap_call(benchmark::State &state, guint clients)
   {
     std::vector<std::unique_ptr<Looper>> lists;
     for (guint c = 0; c < clients; c++)
-      lists.push_back(std::make_unique<Looper>("GetGroupListFull", nullptr, 1));
-    for (auto &l : lists)
-      while (l->answers() < 1)
-        g_usleep(1000);
-    guint64 before = 0;
-    for (auto &l : lists)
-      before += l->answers();
+      lists.push_back(std::make_unique<Looper>("GetGroupListFull", "", 1));
     std::vector<double> ms;
     GError *error = nullptr;
-    const Clock::time_point began = Clock::now();
     for (guint i = 0; i < g_cheap_calls; i++)
     {
       const Clock::time_point start = Clock::now();
@@ -381,17 +422,11 @@ cheap_call(benchmark::State &state, guint clients)
       // A client's pace, not a flood of its own.
       g_usleep(2000);
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - began).count();
-    guint64 after = 0;
-    for (auto &l : lists)
-      after += l->answers();
     lists.clear();
-    CheapRun run{ median(ms), percentile(ms, 0.99), percentile(ms, 1.0),
-                  double(after - before) / elapsed };
+    CheapRun run{ median(ms), percentile(ms, 0.99), percentile(ms, 1.0) };
     state.counters["p50_ms"] = run.p50_ms;
     state.counters["p99_ms"] = run.p99_ms;
     state.counters["max_ms"] = run.max_ms;
-    state.counters["lists_per_s"] = run.lists_per_s;
     g_cheap.emplace_back(clients, run);
   }
 }
@@ -409,7 +444,7 @@ sigterm_exit(benchmark::State &state, guint clients)
     StandIn service(g_big_state);
     std::vector<std::unique_ptr<Looper>> lists;
     for (guint c = 0; c < clients; c++)
-      lists.push_back(std::make_unique<Looper>("GetGroupListFull", nullptr, 1));
+      lists.push_back(std::make_unique<Looper>("GetGroupListFull", "", 1));
     // The backlog builds up.
     g_usleep(1500000);
     const auto [seconds, status] = service.terminate();
@@ -461,21 +496,20 @@ print_summary()
   double idle_p99 = 0;
   for (guint k : kListClients)
   {
-    std::vector<double> p50, p99, max, lists;
+    std::vector<double> p50, p99, max;
     for (const auto &[clients, r] : g_cheap)
       if (clients == k)
       {
         p50.push_back(r.p50_ms);
         p99.push_back(r.p99_ms);
         max.push_back(r.max_ms);
-        lists.push_back(r.lists_per_s);
       }
     if (p99.empty())
       continue;
     if (k == 0)
       idle_p99 = median(p99);
-    std::printf("  K=%u  p50 %8.2f ms  p99 %8.2f ms (idle %+8.2f)  max %8.2f ms  lists/s %7.1f\n",
-                k, median(p50), median(p99), median(p99) - idle_p99, median(max), median(lists));
+    std::printf("  K=%u  p50 %8.2f ms  p99 %8.2f ms (idle %+8.2f)  max %8.2f ms\n", k, median(p50),
+                median(p99), median(p99) - idle_p99, median(max));
   }
   auto print_exits = [](const char *what, const std::vector<std::pair<double, int>> &runs)
   {
@@ -500,6 +534,16 @@ print_summary()
 int
 main(int argc, char **argv)
 {
+  g_argv0 = argv[0];
+  if (const char *method = take_option(argc, argv, "--loop"); method != nullptr)
+  {
+    const char *args = take_option(argc, argv, "--loop-args");
+    const guint depth = take_count_option(argc, argv, "--loop-depth", 1);
+    const char *address = take_option(argc, argv, "--loop-address");
+    if (address == nullptr)
+      die("--loop needs --loop-address");
+    loop_helper(method, args, depth, address);
+  }
   g_runs = take_count_option(argc, argv, "--runs", 5);
   g_cheap_calls = take_count_option(argc, argv, "--cheap-calls", 400);
   benchmark::Initialize(&argc, argv);

@@ -209,6 +209,8 @@ Lists::run()
       return;
     }
     const Reply &r = *s.reply;
+    GDBusConnection *connection
+        = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(s.invocation)));
     switch (s.kind)
     {
     case users:
@@ -226,6 +228,10 @@ Lists::run()
     case kinds:
       break;
     }
+    // One reply at a time in the connection's queue: a later small reply
+    // waits behind this one only, not behind every list sent meanwhile.
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
   }
 }
 

@@ -116,6 +116,10 @@ Workers::run()
     if (finished_.size() == 1)
     {
       GSource *source = g_idle_source_new();
+      // An idle source's own priority is below that of the calls GDBus
+      // dispatches: under a flood of calls the results would wait for a
+      // quiet moment that never comes.
+      g_source_set_priority(source, G_PRIORITY_DEFAULT);
       g_source_set_callback(source, deliver, this, nullptr);
       g_source_attach(source, context_);
       g_source_unref(source);
