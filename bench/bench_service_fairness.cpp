@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor-service against hostile and heavy callers, on a private bus:
 //   victim/FLOOD       a genuine login (AuthUserBasic of alice, one call at a
-//                      time) while another connection keeps 200
+//                      time) while another client keeps 200
 //                      AuthUserBasic calls for an unknown user in flight
 //                      (FLOOD = 1; 0 is the idle baseline): how many logins
 //                      succeed, and their latency
@@ -13,7 +13,9 @@
 //                      and the exit status
 //   sigterm_startup    SIGTERM while a 100,000-user state file loads: the
 //                      time to exit and the status
-// Each prints its figures as counters and, at the end, one summary.
+// Each prints its figures as counters and, at the end, one summary. The
+// flooding and looping clients are processes of their own (this program
+// with --loop); the measured calls are made here, one at a time.
 //
 //   bench_service_fairness [benchmark flags] [--runs=N] [--cheap-calls=N]
 #include "bench_support.hpp"
@@ -439,6 +441,8 @@ std::vector<std::pair<double, int>> g_exit, g_startup;
 void
 sigterm_exit(benchmark::State &state, guint clients)
 {
+  // One service owns the name at a time.
+  g_default_limits.reset();
   for (auto _ : state)
   {
     StandIn service(g_big_state);
@@ -458,6 +462,7 @@ sigterm_exit(benchmark::State &state, guint clients)
 void
 sigterm_startup(benchmark::State &state)
 {
+  g_default_limits.reset();
   for (auto _ : state)
   {
     StandIn service(g_big_state, false);
