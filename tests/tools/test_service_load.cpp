@@ -325,7 +325,7 @@ TEST(ServiceUnderLoad, AFloodingCallerLocksNobodyOut)
   }
   EXPECT_GT(flood.limited(), 0);
   flood.stop();
-  EXPECT_EQ(fixture.service.stop(), 0);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // Password work of a caller that has left the bus is dropped before it
@@ -392,7 +392,7 @@ TEST(ServiceUnderLoad, AUsersLaneIsBounded)
   // One change hashing and 16 calls waiting at most: 15 of the 32 at least
   // are refused.
   EXPECT_GE(refused, 15);
-  EXPECT_EQ(fixture.service.stop(), 0);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // A cheap call is answered while big list replies are made and sent: it
@@ -422,7 +422,7 @@ TEST(ServiceUnderLoad, ListsDoNotHoldUpOtherCalls)
     EXPECT_EQ(a.error, "");
   const auto check_at = std::find(order.begin(), order.end(), "check") - order.begin();
   EXPECT_LE(check_at, kLists / 2) << "CheckGroup waited for the lists";
-  EXPECT_EQ(service.stop(), 0);
+  EXPECT_EQ(service.stop(), 0) << service.log();
 }
 
 // A call that needs no password work is answered while password checks are
