@@ -318,10 +318,11 @@ TEST(ServiceUnderLoad, AFloodingCallerLocksNobodyOut)
     EXPECT_EQ(
         call_error_name(victim, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
         "");
-    // The checks of the flood that ended meanwhile: those running when the
-    // login came, and those the other workers made while it was checked (at
-    // most 4 workers each time). Behind the queue it would be dozens.
-    EXPECT_LE(flood.denied() - checked_before, 12);
+    // The checks of the flood answered meanwhile: those running when the
+    // login came, those the other workers made while it was checked, and
+    // answers a slow client (ASan, valgrind) had not read yet. Behind the
+    // flood's queue of 63 it would be dozens.
+    EXPECT_LE(flood.denied() - checked_before, 24);
   }
   EXPECT_GT(flood.limited(), 0);
   flood.stop();
