@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,12 @@ public:
                     g_autoptr(GError) error = nullptr;
                     g_autoptr(GVariant) reply
                         = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                    g_autofree gchar *name
+                        = error != nullptr ? g_dbus_error_get_remote_error(error) : nullptr;
+                    if (g_strcmp0(name, VELMOR_SERVICE_NAME ".Error.AccessDenied") == 0)
+                      l->self->denied_++;
+                    else if (g_strcmp0(name, VELMOR_SERVICE_NAME ".Error.LimitExceeded") == 0)
+                      l->self->limited_++;
                     l->pending--;
                     l->self->answered_++;
                     if (!l->self->stop_)
@@ -151,6 +158,23 @@ public:
   {
     return sent_;
   }
+  int
+  answered() const
+  {
+    return answered_;
+  }
+  // Answers that were AccessDenied (a password check that was made) and
+  // LimitExceeded.
+  int
+  denied() const
+  {
+    return denied_;
+  }
+  int
+  limited() const
+  {
+    return limited_;
+  }
 
 private:
   std::thread thread_;
@@ -159,6 +183,8 @@ private:
   std::atomic<bool> stop_{ false };
   std::atomic<int> sent_{ 0 };
   std::atomic<int> answered_{ 0 };
+  std::atomic<int> denied_{ 0 };
+  std::atomic<int> limited_{ 0 };
 };
 
 // The test state plus n users and n groups: user uNNNNN is in groups
@@ -236,6 +262,168 @@ TEST(ServiceUnderLoad, StopsWithinASecondOfASignal)
               std::string::npos)
         << service.log();
   }
+}
+
+// After the signal nothing is applied or answered: password work that
+// finishes late is dropped, and the log ends with the signal as far as
+// users are concerned.
+TEST(ServiceUnderLoad, NothingIsAppliedOrAnsweredAfterTheSignal)
+{
+  for (const auto &[signo, name] :
+       { std::pair{ SIGTERM, "SIGTERM" }, std::pair{ SIGINT, "SIGINT" } })
+  {
+    SCOPED_TRACE(name);
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (const char *user : { "alice", "root" })
+      floods.push_back(std::make_unique<Flood>(
+          "ChpasswdUser", [user] { return g_variant_new("(ss)", user, "changed-Secret-2"); }, 12));
+    for (int i = 0; i < 2; i++)
+      floods.push_back(std::make_unique<Flood>(
+          "AuthUserBasic", [] { return g_variant_new("(ss)", "alice", "wrong"); }, 12));
+    for (auto &f : floods)
+      while (f->answered() < 4)
+        g_usleep(1000);
+    kill(fixture.service.child().pid(), signo);
+    EXPECT_EQ(fixture.service.child().wait_exit(10000), 0);
+    floods.clear();
+    const std::string log = fixture.service.log();
+    const size_t at = log.find(std::string(name) + " received");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string after = log.substr(at);
+    for (const char *line : { "password changed", "authentication of" })
+      EXPECT_EQ(after.find(line), std::string::npos) << line << " after the signal:\n" << after;
+  }
+}
+
+// One connection that keeps 200 AuthUserBasic calls in flight for a user
+// that does not exist locks nobody else out: its share of the password work
+// is bounded, and another caller's login waits for one worker at most, not
+// behind the flood's queue.
+TEST(ServiceUnderLoad, AFloodingCallerLocksNobodyOut)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  Flood flood(
+      "AuthUserBasic", [] { return g_variant_new("(ss)", "nobody", "guess"); }, 200);
+  while (flood.answered() < 200)
+    g_usleep(1000);
+  g_autoptr(GDBusConnection) victim = velmor_test::new_connection(nullptr);
+  ASSERT_NE(victim, nullptr);
+  for (int i = 0; i < 5; i++)
+  {
+    SCOPED_TRACE("login " + std::to_string(i));
+    const int checked_before = flood.denied();
+    EXPECT_EQ(
+        call_error_name(victim, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
+        "");
+    // The checks of the flood answered meanwhile: those running when the
+    // login came, those the other workers made while it was checked, and
+    // answers a slow client (ASan, valgrind) had not read yet. Behind the
+    // flood's queue of 63 it would be dozens.
+    EXPECT_LE(flood.denied() - checked_before, 24);
+  }
+  EXPECT_GT(flood.limited(), 0);
+  flood.stop();
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// Password work of a caller that has left the bus is dropped before it
+// starts: only the checks that were running are made.
+TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  {
+    g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
+    ASSERT_NE(gone, nullptr);
+    for (int i = 0; i < 16; i++)
+      g_dbus_connection_call(gone, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+                             "AuthUserBasic", g_variant_new("(ss)", "ghost", "guess"), nullptr,
+                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(g_dbus_connection_flush_sync(gone, nullptr, nullptr));
+    ASSERT_TRUE(g_dbus_connection_close_sync(gone, nullptr, nullptr));
+  }
+  g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
+  EXPECT_EQ(call_error_name(other, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
+            "");
+  EXPECT_EQ(fixture.service.stop(), 0);
+  const std::string log = fixture.service.log();
+  int checked = 0;
+  for (size_t at = log.find("authentication of ghost refused"); at != std::string::npos;
+       at = log.find("authentication of ghost refused", at + 1))
+    checked++;
+  // At most one per worker had started.
+  EXPECT_LE(checked, 4) << log;
+}
+
+// A user's lane holds a bounded number of calls: beyond it a call on that
+// user is refused at once instead of waiting behind every hash before it.
+TEST(ServiceUnderLoad, AUsersLaneIsBounded)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  // One connection: the calls reach the lane in the order they were sent.
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  std::vector<Answer> answers(32);
+  for (int i = 0; i < 16; i++)
+    call_async(connection, "ChpasswdUser", g_variant_new("(ss)", "alice", "changed-Secret-3"),
+               &answers[size_t(i)]);
+  for (int i = 16; i < 32; i++)
+    call_async(connection, "CheckUser", g_variant_new("(s)", "alice"), &answers[size_t(i)]);
+  ASSERT_TRUE(velmor_test::spin_until(
+      [&]
+      {
+        for (const Answer &a : answers)
+          if (!a.done)
+            return false;
+        return true;
+      },
+      30000));
+  int refused = 0;
+  for (const Answer &a : answers)
+  {
+    if (a.error.empty())
+      continue;
+    EXPECT_EQ(a.error, kErrorPrefix + "LimitExceeded");
+    refused++;
+  }
+  // One change hashing and 16 calls waiting at most: 15 of the 32 are
+  // refused when they all come within the first hash, fewer when a slow
+  // client (valgrind) sends them over several hashes. Unbounded, none is.
+  EXPECT_GE(refused, 8);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// A cheap call is answered while big list replies are made and sent: it
+// passes most of the GetGroupListFull calls that came before it.
+TEST(ServiceUnderLoad, ListsDoNotHoldUpOtherCalls)
+{
+  if (RUNNING_ON_VALGRIND)
+    GTEST_SKIP() << "under valgrind the client, not the service, sets the order of the replies";
+  TempDir dir;
+  dir.write("state.ini", large_state(20000));
+  g_mkdir(dir.file("logs").c_str(), 0755);
+  Service service;
+  ASSERT_TRUE(service.start(dir.file("state.ini"))) << service.failure();
+  g_autoptr(GDBusConnection) lists = velmor_test::new_connection(nullptr);
+  g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
+  constexpr int kLists = 8;
+  std::vector<std::string> order;
+  std::vector<Answer> answers(kLists);
+  for (int i = 0; i < kLists; i++)
+    call_async(lists, "GetGroupListFull", nullptr, &answers[size_t(i)], &order, "list");
+  g_dbus_connection_flush_sync(lists, nullptr, nullptr);
+  Answer check;
+  call_async(other, "CheckGroup", g_variant_new("(s)", "users"), &check, &order, "check");
+  ASSERT_TRUE(velmor_test::spin_until([&] { return order.size() == kLists + 1; }, 60000));
+  EXPECT_EQ(check.reply, "(true,)");
+  for (const Answer &a : answers)
+    EXPECT_EQ(a.error, "");
+  const auto check_at = std::find(order.begin(), order.end(), "check") - order.begin();
+  EXPECT_LE(check_at, kLists / 2) << "CheckGroup waited for the lists";
+  EXPECT_EQ(service.stop(), 0) << service.log();
 }
 
 // A call that needs no password work is answered while password checks are

@@ -432,6 +432,73 @@ TEST(LogDirectory, ServesOnlyPlainFilesDirectlyInside)
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
+// Nothing is served from a log folder that anyone but the service's own
+// user (or root) could change, the folder above it included, or from procfs
+// and sysfs: a writer of the folder could otherwise race the one-link check
+// by renaming files over a hard link. The modes are checked on every call.
+TEST(LogDirectory, ServesNothingFromAFolderOthersCanWrite)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  const std::string top = fixture.dir.path(), logs = fixture.dir.file("logs");
+  struct Case
+  {
+    const char *what;
+    std::string path;
+    mode_t mode;
+    uid_t owner; // the test's own user: the mode only
+    const char *error;
+  };
+  const uid_t self = geteuid();
+  std::vector<Case> cases = {
+    { "group may write the folder", logs, 0775, self, "AccessDenied" },
+    { "others may write the folder", logs, 0757, self, "AccessDenied" },
+    { "sticky, and everyone may write the folder", logs, 01777, self, "AccessDenied" },
+    { "others may write the folder above", top, 0777, self, "AccessDenied" },
+    { "sticky folder above that everyone may write", top, 01777, self, nullptr },
+    { "a folder readable by all", logs, 0755, self, nullptr },
+  };
+  // Only root can give a folder away.
+  if (self == 0)
+    cases.push_back({ "another user owns the folder", logs, 0755, 65534, "AccessDenied" });
+  Client client;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    struct stat before;
+    ASSERT_EQ(stat(c.path.c_str(), &before), 0);
+    ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+    if (c.owner != self)
+    {
+      ASSERT_EQ(chown(c.path.c_str(), c.owner, gid_t(-1)), 0);
+    }
+    EXPECT_EQ(client.call("ReadLogFile", "('messages.log',)").second,
+              c.error != nullptr ? kErrorPrefix + c.error : "");
+    ASSERT_EQ(chmod(c.path.c_str(), before.st_mode & 07777), 0);
+    if (c.owner != self)
+    {
+      ASSERT_EQ(chown(c.path.c_str(), self, gid_t(-1)), 0);
+    }
+  }
+  EXPECT_EQ(fixture.service.stop(), 0);
+
+  // The service's own maps and the kernel's files are no log files.
+  const std::pair<const char *, const char *> pseudo[]
+      = { { "/proc/self", "maps" }, { "/sys/kernel", "uevent_seqnum" } };
+  for (const auto &[dir, file] : pseudo)
+  {
+    SCOPED_TRACE(dir);
+    TempDir state;
+    state.write("state.ini", std::string("[device]\nlog_dir=") + dir + "\n");
+    Service service;
+    ASSERT_TRUE(service.start(state.file("state.ini"))) << service.failure();
+    Client other;
+    EXPECT_EQ(other.call("ReadLogFile", (std::string("('") + file + "',)").c_str()).second,
+              kErrorPrefix + "AccessDenied");
+    EXPECT_EQ(service.stop(), 0);
+  }
+}
+
 // A FIFO is refused without being opened: a writer blocked in open() would
 // be let through by any reader.
 TEST(LogDirectory, RefusesAFifoWithoutOpeningIt)
@@ -573,6 +640,7 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
   // message instead of serving.
   const std::string group = "[group:users]\ngid=1\n";
   const std::string bob = group + "[user:bob]\nuid=1\nprimary_group=users\n";
+  const std::string alice_hash = crypt_hash(kAlicePassword);
   struct Case
   {
     std::string state;
@@ -616,6 +684,19 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
     {"[limits]\nmax_bootblock_params=1\n[bootblock]\na=1\nb=2\n", "[bootblock] b: more parameters than max_bootblock_params (1)"},
     {"[limits]\nmax_bootblock_value=2\n[bootblock]\na=123\n", "[bootblock] a: at most max_bootblock_value (2) bytes"},
     {"not a key file", ""},
+    // GKeyFile keeps a key with a locale without listing it, and merges
+    // what appears twice: each is refused before GKeyFile reads the text.
+    {bob + "password[de]=clear-text\n", "[user:bob] password[de]: keys with a locale are not accepted"},
+    {bob + "bogus[de]=1\n", "[user:bob] bogus[de]: keys with a locale are not accepted"},
+    {bob + "password_hash=" + alice_hash + "\npassword_hash=\n", "[user:bob] password_hash: the key appears twice"},
+    {bob + "  uid =2\n", "[user:bob] uid: the key appears twice"},
+    {"[user:root]\nuid=0\nprimary_group=users\n" + group + "[user:root]\nuid=7\n", "[user:root]: the section appears twice"},
+    // Only the service's own methods, at no more than its own cost.
+    {bob + "password_hash=$1$saltsalt$qjXMvbEw8oaL.CzflDugX/\n", "[user:bob] password_hash: only yescrypt ($y$) and SHA-512 crypt ($6$)"},
+    {bob + "password_hash=$2b$05$BIdiozBuusiacCLWipwSqOeQ4DLU8qyNZ2F6Nr0dkYMJXY8mJVfwi\n", "[user:bob] password_hash: only yescrypt"},
+    {bob + "password_hash=$6$rounds=20000000$saltsalt$x\n", "[user:bob] password_hash: a hash with parameters this service does not make, or a higher cost"},
+    {bob + "password_hash=$y$jET$wI6cVt.9IaMk9jJx89D6B1$x\n", "[user:bob] password_hash: a hash with parameters this service does not make, or a higher cost"},
+    {bob + "password_hash=$y$j9T1$wI6cVt.9IaMk9jJx89D6B1$x\n", "[user:bob] password_hash: a hash with parameters this service does not make"},
   };
   // clang-format on
   for (const Case &c : cases)
@@ -631,6 +712,66 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
         << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("CRITICAL"), std::string::npos) << o.err;
+  }
+}
+
+// --state is a regular file of at most 64 MiB, checked before a byte is
+// read: a FIFO would hang the start-up, /dev/zero would be read until an
+// allocation failed.
+TEST(ServiceLifecycle, RefusesAStatePathThatIsNoBoundedRegularFile)
+{
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  g_mkdir(dir.file("folder").c_str(), 0755);
+  dir.write("huge.ini", "");
+  ASSERT_EQ(truncate(dir.file("huge.ini").c_str(), 64 * 1024 * 1024 + 1), 0);
+  struct Case
+  {
+    std::string path;
+    const char *message;
+  };
+  const Case cases[] = {
+    { dir.file("fifo"), "not a regular file" },    { "/dev/zero", "not a regular file" },
+    { dir.file("folder"), "not a regular file" },  { dir.file("huge.ini"), "larger than 64 MiB" },
+    { dir.file("missing.ini"), "cannot open it" },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.path);
+    const Outcome o = run({ VELMOR_SERVICE_BIN, "--address", kNowhere, "--state", c.path });
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("velmor-service: state file " + c.path + ": " + c.message),
+              std::string::npos)
+        << o.err;
+  }
+}
+
+// SIGTERM and SIGINT while a big state file loads end the service with
+// status 0 at once. The bus is out of reach: a signal seen only after the
+// load would end in status 1.
+TEST(ServiceLifecycle, SignalsDuringStartUpEndItWithStatusZero)
+{
+  std::string state = "[limits]\nmax_users=60000\nmax_groups=60000\n[group:users]\ngid=100\n";
+  for (int i = 0; i < 50000; i++)
+    state += "[user:u" + std::to_string(i) + "]\nuid=" + std::to_string(1000 + i)
+             + "\nprimary_group=users\ncomment=User " + std::to_string(i) + "\n";
+  TempDir dir;
+  dir.write("state.ini", state);
+  for (const auto &[signo, name] :
+       { std::pair{ SIGTERM, "SIGTERM" }, std::pair{ SIGINT, "SIGINT" } })
+  {
+    SCOPED_TRACE(name);
+    Child child;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(
+        child.spawn({ VELMOR_SERVICE_BIN, "--address", kNowhere, "--state", dir.file("state.ini") },
+                    {}, &error))
+        << error->message;
+    g_usleep(100 * 1000);
+    EXPECT_EQ(child.stop(signo), 0) << child.err();
+    EXPECT_NE(child.err().find(std::string(name) + " received during start-up, exiting"),
+              std::string::npos)
+        << child.err();
   }
 }
 

@@ -3,19 +3,11 @@
 // changed user database) and complete. Every refusal is an error reply in the
 // service's domain; no handler ever answers a made-up success.
 //
-// Hashing and checking a password takes tens of milliseconds, so it runs in
-// worker threads and the call is completed later from the main context: the
-// handler returns TRUE and answers when the work is done. Everything else,
-// the model above all, is touched on the main thread only.
-#include "service.hpp"
+// Handlers run on the main thread; password work and the sending of lists
+// leave it as server.hpp describes.
+#include "server.hpp"
 
 #include <cstring>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace velmor_service
 {
@@ -28,267 +20,12 @@ constexpr guint kFirstUserId = 1000;
 constexpr guint kLastUserId = 59999;
 constexpr guint kFirstSystemId = 100;
 constexpr guint kLastSystemId = 999;
-// Calls with password work admitted at once; more are refused rather than
-// queued without bound.
-constexpr guint kMaxPasswordCalls = 64;
-// Worker threads at most: each yescrypt hash holds 16 MiB while it runs.
-constexpr guint kMaxWorkers = 4;
-
-gboolean
-refuse(GDBusMethodInvocation *invocation, GError *error)
-{
-  g_dbus_method_invocation_take_error(invocation, error);
-  return TRUE;
-}
-
 // The signal goes out before the reply, so a caller that sees the reply can
 // rely on the signal having been sent.
 void
 emit_changed(Velmor *object)
 {
   velmor__emit_user_database_updated(object);
-}
-
-// --- Password work in worker threads ---------------------------------------
-
-struct PasswordJob
-{
-  Secret clear;     // wiped in the worker as soon as it is used
-  std::string hash; // verify: the hash to check against; otherwise the new hash
-  bool verify = false;
-  bool ok = false;
-  GError *error = nullptr;
-  std::function<void(PasswordJob &)> done; // on the main thread
-  ~PasswordJob() { g_clear_error(&error); }
-};
-
-// Calls that name a user, in one lane per user name, so that the calls on
-// one user take effect in the order they came although a password change
-// finishes later (ChpasswdUser and then AuthUserBasic with the new password
-// succeeds). Only a change that is hashing holds its lane; everything else
-// is served at once when the lane is free. AuthUserBasic copies the hash
-// when it starts, so it holds nothing up and its answer is the one the
-// model gave at that moment. Calls that name no user are never held, so
-// they may take effect before an earlier password change: the outcome
-// still matches one order of the calls.
-class Lanes
-{
-public:
-  struct Call
-  {
-    bool change;
-    // Starts the call; true when it has been answered already. A change
-    // that returns false holds the lane until finish().
-    std::function<bool()> run;
-  };
-
-  void
-  submit(const std::string &user, Call call)
-  {
-    lanes_[user].waiting.push_back(std::move(call));
-    pump(user);
-  }
-
-  void
-  finish(const std::string &user)
-  {
-    auto it = lanes_.find(user);
-    if (it == lanes_.end())
-      return;
-    it->second.busy = false;
-    pump(user);
-  }
-
-private:
-  struct Lane
-  {
-    bool busy = false;
-    std::deque<Call> waiting;
-  };
-
-  void
-  pump(const std::string &user)
-  {
-    auto it = lanes_.find(user);
-    Lane &lane = it->second;
-    while (!lane.busy && !lane.waiting.empty())
-    {
-      Call call = std::move(lane.waiting.front());
-      lane.waiting.pop_front();
-      if (!call.run() && call.change)
-        lane.busy = true;
-    }
-    if (!lane.busy && lane.waiting.empty())
-      lanes_.erase(it);
-  }
-
-  std::map<std::string, Lane> lanes_;
-};
-
-struct Server
-{
-  GMainContext *context = nullptr;
-  GThreadPool *pool = nullptr;
-  guint password_calls = 0; // admitted and not answered yet
-  bool stopping = false;
-  Lanes lanes;
-};
-// Never destroyed: workers may still hand work back to it while the
-// process exits.
-Server &g_server = *new Server;
-
-void
-lower_priority_once()
-{
-  // The main loop serves everyone; a flood of hashing must not take its CPU.
-  static thread_local bool done = false;
-  if (!done)
-  {
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), 10);
-    done = true;
-  }
-}
-
-gboolean
-finish_job(gpointer data)
-{
-  std::unique_ptr<PasswordJob> job(static_cast<PasswordJob *>(data));
-  g_server.password_calls--;
-  job->done(*job);
-  return G_SOURCE_REMOVE;
-}
-
-// Touches nothing but the job: the model stays on the main thread.
-void
-work(gpointer data, gpointer)
-{
-  lower_priority_once();
-  PasswordJob *job = static_cast<PasswordJob *>(data);
-  if (job->verify)
-    job->ok = password_matches(job->clear.c_str(), job->hash);
-  else
-    job->ok = hash_password(job->clear.c_str(), job->hash, &job->error);
-  job->clear.clear();
-  g_main_context_invoke_full(g_server.context, G_PRIORITY_DEFAULT, finish_job, job, nullptr);
-}
-
-bool
-admit_password_call(GError **error)
-{
-  if (g_server.password_calls < kMaxPasswordCalls)
-  {
-    g_server.password_calls++;
-    return true;
-  }
-  set_error(error, Error::limit_exceeded,
-            "more than %u password checks and changes are in progress; try again later",
-            kMaxPasswordCalls);
-  return false;
-}
-
-// An admitted call's job; the worker answers through job->done.
-void
-run_job(std::unique_ptr<PasswordJob> job)
-{
-  g_thread_pool_push(g_server.pool, job.release(), nullptr);
-}
-
-// A call answered later: it keeps the skeleton, and owns the invocation
-// until it answers.
-struct Deferred
-{
-  Velmor *object;
-  GDBusMethodInvocation *invocation;
-  Deferred(Velmor *o, GDBusMethodInvocation *i)
-      : object(static_cast<Velmor *>(g_object_ref(o))), invocation(i)
-  {
-  }
-  ~Deferred() { g_object_unref(object); }
-  Deferred(const Deferred &) = delete;
-  Deferred &operator=(const Deferred &) = delete;
-};
-
-// Applies a change on the main thread with the hash of its password ("" for
-// none): checks again (the model may have changed since the call came),
-// changes the model, emits and answers.
-using Apply = std::function<void(Velmor *, GDBusMethodInvocation *, const std::string &hash)>;
-
-// A change of user that may carry a new password: applied at once without
-// one, otherwise after the hash has been made in a worker.
-gboolean
-submit_change(Velmor *object, GDBusMethodInvocation *invocation, const char *user,
-              const char *passwd, Apply apply)
-{
-  GError *error = nullptr;
-  const bool hashes = passwd[0] != '\0';
-  if (hashes && !admit_password_call(&error))
-    return refuse(invocation, error);
-  auto call = std::make_shared<Deferred>(object, invocation);
-  auto clear = std::make_shared<Secret>(passwd);
-  const std::string name = user;
-  g_server.lanes.submit(name, { true,
-                                [call, clear, name, hashes, apply]() -> bool
-                                {
-                                  if (!hashes)
-                                  {
-                                    apply(call->object, call->invocation, "");
-                                    return true;
-                                  }
-                                  auto job = std::make_unique<PasswordJob>();
-                                  job->clear = std::move(*clear);
-                                  job->done = [call, name, apply](PasswordJob &j)
-                                  {
-                                    if (j.ok)
-                                      apply(call->object, call->invocation, j.hash);
-                                    else
-                                      refuse(call->invocation, g_steal_pointer(&j.error));
-                                    g_server.lanes.finish(name);
-                                  };
-                                  run_job(std::move(job));
-                                  return false;
-                                } });
-  return TRUE;
-}
-
-// A call that names one user and hashes nothing: served in that user's lane,
-// at once unless a password change of the user is in progress, then after
-// it. serve answers the call; it gets copies, since the call's own strings
-// are lent only while the handler runs.
-using Serve = std::function<void(Velmor *, GDBusMethodInvocation *)>;
-
-gboolean
-in_user_lane(Velmor *object, GDBusMethodInvocation *invocation, const char *user, bool change,
-             Serve serve)
-{
-  GError *error = nullptr;
-  if (!check_name(user, "user", &error))
-    return refuse(invocation, error);
-  auto call = std::make_shared<Deferred>(object, invocation);
-  g_server.lanes.submit(user, { change,
-                                [call, serve]() -> bool
-                                {
-                                  serve(call->object, call->invocation);
-                                  return true;
-                                } });
-  return TRUE;
-}
-
-// Returns FALSE (the next handler serves the call) unless the service is
-// stopping; then the call is refused at once. Connected before every
-// handler, as a generic closure, since the signals' arguments differ.
-void
-refuse_when_stopping(GClosure *, GValue *return_value, guint n_params, const GValue *params,
-                     gpointer, gpointer)
-{
-  const bool stop = g_server.stopping && n_params >= 2;
-  if (stop)
-  {
-    GDBusMethodInvocation *invocation = G_DBUS_METHOD_INVOCATION(g_value_get_object(&params[1]));
-    g_dbus_method_invocation_return_error_literal(invocation, VELMOR_SERVICE_ERROR,
-                                                  int(Error::failed), "the service is stopping");
-  }
-  if (return_value != nullptr)
-    g_value_set_boolean(return_value, stop);
 }
 
 // --- Users and groups ------------------------------------------------------
@@ -731,38 +468,55 @@ on_auth_user_basic(Velmor *object, GDBusMethodInvocation *invocation, const gcha
                    const gchar *clear, Model *model)
 {
   GError *error = nullptr;
-  if (!check_name(username, "user", &error) || !admit_password_call(&error))
+  if (!check_name(username, "user", &error))
     return refuse(invocation, error);
+  if (!admit_password_call(invocation))
+    return TRUE;
   auto call = std::make_shared<Deferred>(object, invocation);
   auto secret = std::make_shared<Secret>(clear);
   const std::string name = username;
-  g_server.lanes.submit(name, { false,
-                                [model, call, secret, name]() -> bool
-                                {
-                                  const User *user = model->find_user(name);
-                                  const bool known = user != nullptr && !user->hash.empty();
-                                  auto job = std::make_unique<PasswordJob>();
-                                  job->verify = true;
-                                  job->clear = std::move(*secret);
-                                  job->hash = known ? user->hash : dummy_hash();
-                                  job->done = [call, name, known](PasswordJob &j)
-                                  {
-                                    if (!(j.ok && known))
-                                    {
-                                      GError *e = nullptr;
-                                      g_message("authentication of %s refused", name.c_str());
-                                      set_error(&e, Error::access_denied,
-                                                "authentication failed for %s", name.c_str());
-                                      refuse(call->invocation, e);
-                                      return;
-                                    }
-                                    g_message("authentication of %s succeeded", name.c_str());
-                                    velmor__complete_auth_user_basic(call->object,
-                                                                     call->invocation);
-                                  };
-                                  run_job(std::move(job));
-                                  return false;
-                                } });
+  const bool queued = server().lanes.submit(
+      name, { false,
+              [model, call, secret, name]() -> bool
+              {
+                const User *user = model->find_user(name);
+                const bool known = user != nullptr && !user->hash.empty();
+                auto job = std::make_unique<PasswordJob>();
+                job->verify = true;
+                job->caller = call->caller;
+                job->clear = std::move(*secret);
+                job->hash = known ? user->hash : dummy_hash();
+                job->done = [call, name, known](PasswordJob &j)
+                {
+                  // Dropped: the caller has left the bus.
+                  if (j.error != nullptr)
+                  {
+                    refuse(call->invocation, g_steal_pointer(&j.error));
+                    return;
+                  }
+                  if (!(j.ok && known))
+                  {
+                    GError *e = nullptr;
+                    g_message("authentication of %s refused", name.c_str());
+                    set_error(&e, Error::access_denied, "authentication failed for %s",
+                              name.c_str());
+                    refuse(call->invocation, e);
+                    return;
+                  }
+                  g_message("authentication of %s succeeded", name.c_str());
+                  velmor__complete_auth_user_basic(call->object, call->invocation);
+                };
+                run_job(std::move(job));
+                return false;
+              } });
+  if (!queued)
+  {
+    server().admission.release(call->caller);
+    set_error(&error, Error::limit_exceeded,
+              "more than %" G_GSIZE_FORMAT " calls on user %s are waiting; try again later",
+              kMaxLaneCalls, username);
+    refuse(call->invocation, error);
+  }
   return TRUE;
 }
 
@@ -832,112 +586,24 @@ on_get_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *gro
   return TRUE;
 }
 
-// The name lists are built straight from the maps' keys: one pass, in order.
-gchar **
-names_of(const auto &map)
-{
-  gchar **v = g_new0(gchar *, map.size() + 1);
-  gsize i = 0;
-  for (const auto &entry : map)
-    v[i++] = g_strdup(entry.first.c_str());
-  return v;
-}
-
 gboolean
 on_get_group_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  g_auto(GStrv) list = names_of(model->groups());
-  velmor__complete_get_group_list(object, invocation, list);
+  server().lists.get_group_list(object, invocation, *model);
   return TRUE;
 }
 
-// GVariant's serialised form of an array of items of variable size ("as",
-// "aas"): the items one after the other, then the end offset of each, as
-// little-endian words of the smallest size that addresses the whole array.
-// Written into one buffer, the members of a hundred thousand groups are one
-// GVariant instead of one per name, which GLib would allocate, walk while it
-// writes the message and free one by one.
-class ArrayWriter
-{
-public:
-  void
-  add(const char *data, gsize size)
-  {
-    body_.append(data, size);
-    ends_.push_back(body_.size());
-  }
-  // A string item: its bytes and the NUL.
-  void
-  add_string(const std::string &s)
-  {
-    add(s.c_str(), s.size() + 1);
-  }
-  std::string
-  finish()
-  {
-    const gsize n = ends_.size(), body = body_.size();
-    const gsize width = body + n <= G_MAXUINT8        ? 1
-                        : body + 2 * n <= G_MAXUINT16 ? 2
-                        : body + 4 * n <= G_MAXUINT32 ? 4
-                                                      : 8;
-    std::string out = std::move(body_);
-    out.reserve(body + width * n);
-    for (const gsize end : ends_)
-      for (gsize byte = 0; byte < width; byte++)
-        out.push_back(char((guint64(end) >> (8 * byte)) & 0xff));
-    ends_.clear();
-    return out;
-  }
-
-private:
-  std::string body_;
-  std::vector<gsize> ends_;
-};
-
-// The data is in normal form by construction (the items are valid names,
-// NUL-terminated), so it is marked trusted: GLib would otherwise check the
-// offsets again each time it takes an item out while writing the message,
-// at a cost that grows faster than the array. One pass confirms it.
-GVariant *
-serialised(const GVariantType *type, std::string data)
-{
-  GBytes *bytes = g_bytes_new(data.data(), data.size());
-  GVariant *v = g_variant_new_from_bytes(type, bytes, TRUE);
-  g_bytes_unref(bytes);
-  if (!g_variant_is_normal_form(v))
-    g_error("a serialised %s is not in normal form", g_variant_type_peek_string(type));
-  return v;
-}
-
-// O(groups + memberships): every group carries its members.
 gboolean
 on_get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  std::vector<gint32> gids;
-  gids.reserve(model->groups().size());
-  ArrayWriter members;
-  for (const auto &[name, group] : model->groups())
-  {
-    gids.push_back(group.gid);
-    ArrayWriter list;
-    for (const std::string &member : group.members)
-      list.add_string(member);
-    const std::string item = list.finish();
-    members.add(item.data(), item.size());
-  }
-  g_auto(GStrv) list = names_of(model->groups());
-  velmor__complete_get_group_list_full(
-      object, invocation, list,
-      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, gids.data(), gids.size(), sizeof(gint32)),
-      serialised(G_VARIANT_TYPE("aas"), members.finish()));
+  server().lists.get_group_list_full(object, invocation, *model);
   return TRUE;
 }
 
 gboolean
 on_get_user_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  g_auto(GStrv) list = names_of(model->users());
-  velmor__complete_get_user_list(object, invocation, list);
+  server().lists.get_user_list(object, invocation, *model);
   return TRUE;
 }
 
@@ -1010,8 +676,7 @@ on_digest(Velmor *object, GDBusMethodInvocation *invocation, const gchar *const 
 gboolean
 on_get_digest_list(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 {
-  g_auto(GStrv) list = to_strv(model->digest_users());
-  velmor__complete_get_digest_list(object, invocation, list);
+  server().lists.get_digest_list(object, invocation, *model);
   return TRUE;
 }
 
@@ -1195,73 +860,42 @@ on_restore_ecn(Velmor *object, GDBusMethodInvocation *invocation, Model *model)
 
 } // namespace
 
-void
-connect_handlers(Velmor *skeleton, Model *model)
-{
-  struct Entry
-  {
-    const char *signal;
-    GCallback handler;
-  };
-  static const Entry entries[] = {
-    { "handle-get-network-speed-duplex", G_CALLBACK(on_get_network_speed_duplex) },
-    { "handle-read-log-file", G_CALLBACK(on_read_log_file) },
-    { "handle-set-time-of-day", G_CALLBACK(on_set_time_of_day) },
-    { "handle-update-release-file", G_CALLBACK(on_update_release_file) },
-    { "handle-reboot", G_CALLBACK(on_reboot) },
-    { "handle-restart-httpd", G_CALLBACK(on_restart_httpd) },
-    { "handle-rtspread-config", G_CALLBACK(on_rtspread_config) },
-    { "handle-iod", G_CALLBACK(on_iod) },
-    { "handle-digest", G_CALLBACK(on_digest) },
-    { "handle-auth-user-basic", G_CALLBACK(on_auth_user_basic) },
-    { "handle-adj-time", G_CALLBACK(on_adj_time) },
-    { "handle-notify-time-sync", G_CALLBACK(on_notify_time_sync) },
-    { "handle-check-user", G_CALLBACK(on_check_user) },
-    { "handle-check-group", G_CALLBACK(on_check_group) },
-    { "handle-add-system-user", G_CALLBACK(on_add_system_user) },
-    { "handle-modify-user", G_CALLBACK(on_modify_user) },
-    { "handle-clear-user-fields", G_CALLBACK(on_clear_user_fields) },
-    { "handle-add-user", G_CALLBACK(on_add_user) },
-    { "handle-add-uid-user", G_CALLBACK(on_add_uid_user) },
-    { "handle-remove-user", G_CALLBACK(on_remove_user) },
-    { "handle-get-user", G_CALLBACK(on_get_user) },
-    { "handle-chpasswd-user", G_CALLBACK(on_chpasswd_user) },
-    { "handle-add-group", G_CALLBACK(on_add_group) },
-    { "handle-remove-group", G_CALLBACK(on_remove_group) },
-    { "handle-get-group", G_CALLBACK(on_get_group) },
-    { "handle-get-group-list", G_CALLBACK(on_get_group_list) },
-    { "handle-get-digest-list", G_CALLBACK(on_get_digest_list) },
-    { "handle-get-group-list-full", G_CALLBACK(on_get_group_list_full) },
-    { "handle-get-user-list", G_CALLBACK(on_get_user_list) },
-    { "handle-read-bootblock-param", G_CALLBACK(on_read_bootblock_param) },
-    { "handle-add-bootblock-param", G_CALLBACK(on_add_bootblock_param) },
-    { "handle-read-serno", G_CALLBACK(on_read_serno) },
-    { "handle-disable-ecn", G_CALLBACK(on_disable_ecn) },
-    { "handle-restore-ecn", G_CALLBACK(on_restore_ecn) },
-  };
-
-  g_server.context = g_main_context_ref_thread_default();
-  // Exclusive threads: they are this pool's alone, so their lowered
-  // priority stays with the password work. Nothing waits for them at exit.
-  const guint workers = CLAMP(g_get_num_processors(), 1u, kMaxWorkers);
-  GError *error = nullptr;
-  g_server.pool = g_thread_pool_new(work, nullptr, gint(workers), TRUE, &error);
-  if (g_server.pool == nullptr)
-    g_error("cannot start %u password worker threads: %s", workers, error->message);
-
-  for (const Entry &e : entries)
-  {
-    GClosure *guard = g_closure_new_simple(sizeof(GClosure), nullptr);
-    g_closure_set_marshal(guard, refuse_when_stopping);
-    g_signal_connect_closure(skeleton, e.signal, guard, FALSE);
-    g_signal_connect(skeleton, e.signal, e.handler, model);
-  }
-}
-
-void
-stop_serving()
-{
-  g_server.stopping = true;
-}
+const HandlerEntry kHandlers[] = {
+  { "handle-get-network-speed-duplex", G_CALLBACK(on_get_network_speed_duplex) },
+  { "handle-read-log-file", G_CALLBACK(on_read_log_file) },
+  { "handle-set-time-of-day", G_CALLBACK(on_set_time_of_day) },
+  { "handle-update-release-file", G_CALLBACK(on_update_release_file) },
+  { "handle-reboot", G_CALLBACK(on_reboot) },
+  { "handle-restart-httpd", G_CALLBACK(on_restart_httpd) },
+  { "handle-rtspread-config", G_CALLBACK(on_rtspread_config) },
+  { "handle-iod", G_CALLBACK(on_iod) },
+  { "handle-digest", G_CALLBACK(on_digest) },
+  { "handle-auth-user-basic", G_CALLBACK(on_auth_user_basic) },
+  { "handle-adj-time", G_CALLBACK(on_adj_time) },
+  { "handle-notify-time-sync", G_CALLBACK(on_notify_time_sync) },
+  { "handle-check-user", G_CALLBACK(on_check_user) },
+  { "handle-check-group", G_CALLBACK(on_check_group) },
+  { "handle-add-system-user", G_CALLBACK(on_add_system_user) },
+  { "handle-modify-user", G_CALLBACK(on_modify_user) },
+  { "handle-clear-user-fields", G_CALLBACK(on_clear_user_fields) },
+  { "handle-add-user", G_CALLBACK(on_add_user) },
+  { "handle-add-uid-user", G_CALLBACK(on_add_uid_user) },
+  { "handle-remove-user", G_CALLBACK(on_remove_user) },
+  { "handle-get-user", G_CALLBACK(on_get_user) },
+  { "handle-chpasswd-user", G_CALLBACK(on_chpasswd_user) },
+  { "handle-add-group", G_CALLBACK(on_add_group) },
+  { "handle-remove-group", G_CALLBACK(on_remove_group) },
+  { "handle-get-group", G_CALLBACK(on_get_group) },
+  { "handle-get-group-list", G_CALLBACK(on_get_group_list) },
+  { "handle-get-digest-list", G_CALLBACK(on_get_digest_list) },
+  { "handle-get-group-list-full", G_CALLBACK(on_get_group_list_full) },
+  { "handle-get-user-list", G_CALLBACK(on_get_user_list) },
+  { "handle-read-bootblock-param", G_CALLBACK(on_read_bootblock_param) },
+  { "handle-add-bootblock-param", G_CALLBACK(on_add_bootblock_param) },
+  { "handle-read-serno", G_CALLBACK(on_read_serno) },
+  { "handle-disable-ecn", G_CALLBACK(on_disable_ecn) },
+  { "handle-restore-ecn", G_CALLBACK(on_restore_ecn) },
+};
+const gsize kHandlerCount = G_N_ELEMENTS(kHandlers);
 
 } // namespace velmor_service

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <signal.h>
+#include <unistd.h>
 
 #ifndef VELMOR_TOOLS_VERSION
 #error "VELMOR_TOOLS_VERSION must give the project's version"
@@ -37,10 +38,11 @@ gboolean
 on_stop_signal(gpointer data)
 {
   const StopSignal *s = static_cast<const StopSignal *>(data);
-  g_printerr("velmor-service: %s received, exiting\n", s->name);
   // Calls already taken off the bus in this iteration are refused, not
-  // served, and password work in flight is left behind.
+  // served, password work in flight is left behind and no list is sent
+  // after this: nothing the log shows below comes after the signal.
   velmor_service::stop_serving();
+  g_printerr("velmor-service: %s received, exiting\n", s->name);
   s->app->status = 0;
   g_main_loop_quit(s->app->loop);
   return G_SOURCE_CONTINUE;
@@ -58,6 +60,31 @@ add_stop_signal(int signo, StopSignal *s)
   const guint id = g_source_attach(source, nullptr);
   g_source_unref(source);
   return id;
+}
+
+// Until the main loop watches the signals, SIGTERM and SIGINT end the
+// service at once with status 0, as they do later: loading a big state file
+// takes seconds, and nothing is served yet that could be cut short.
+void
+on_startup_signal(int signo)
+{
+  static const char term[] = "velmor-service: SIGTERM received during start-up, exiting\n";
+  static const char intr[] = "velmor-service: SIGINT received during start-up, exiting\n";
+  const char *text = signo == SIGTERM ? term : intr;
+  const ssize_t written
+      = write(STDERR_FILENO, text, signo == SIGTERM ? sizeof term - 1 : sizeof intr - 1);
+  (void)written;
+  _exit(0);
+}
+
+void
+exit_on_startup_signals()
+{
+  struct sigaction action = {};
+  action.sa_handler = on_startup_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
 }
 
 void
@@ -113,6 +140,42 @@ request_name(GDBusConnection *connection, GError **error)
   return true;
 }
 
+// The replies already written go out, for a quarter of a second at most:
+// megabytes of list replies queued for slow readers must not hold up the
+// exit. On a context of its own, so that nothing of the main loop runs.
+void
+flush_for_a_while(GDBusConnection *connection)
+{
+  GMainContext *context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool done = false;
+  g_autoptr(GCancellable) cancellable = g_cancellable_new();
+  g_dbus_connection_flush(
+      connection, cancellable,
+      [](GObject *source, GAsyncResult *result, gpointer data)
+      {
+        g_dbus_connection_flush_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        *static_cast<bool *>(data) = true;
+      },
+      &done);
+  GSource *timeout = g_timeout_source_new(250);
+  g_source_set_callback(
+      timeout,
+      [](gpointer data) -> gboolean
+      {
+        g_cancellable_cancel(G_CANCELLABLE(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancellable, nullptr);
+  g_source_attach(timeout, context);
+  while (!done)
+    g_main_context_iteration(context, TRUE);
+  g_source_destroy(timeout);
+  g_source_unref(timeout);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
 } // namespace
 
 int
@@ -155,6 +218,8 @@ main(int argc, char **argv)
     g_printerr("%s", help);
     return 2;
   }
+
+  exit_on_startup_signals();
 
   // Registers the error domain before the first call can arrive.
   (void)velmor_service::service_error_quark();
@@ -200,6 +265,7 @@ main(int argc, char **argv)
   // the object.
   g_autoptr(Velmor) skeleton = velmor__skeleton_new();
   velmor_service::connect_handlers(skeleton, &model);
+  const guint callers_id = velmor_service::watch_callers(connection);
   if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton), connection,
                                         VELMOR_OBJECT_PATH, &error))
   {
@@ -220,13 +286,16 @@ main(int argc, char **argv)
   g_printerr("velmor-service: serving %s at %s on %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH,
              bus);
   g_main_loop_run(app.loop);
+  // However the loop ended: nothing is applied or sent from here on.
+  velmor_service::stop_serving();
 
   g_source_remove(term_id);
   g_source_remove(int_id);
   g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton));
   g_dbus_connection_signal_unsubscribe(connection, lost_id);
+  g_dbus_connection_signal_unsubscribe(connection, callers_id);
   g_signal_handlers_disconnect_by_data(connection, &app);
   if (!g_dbus_connection_is_closed(connection))
-    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    flush_for_a_while(connection);
   return app.status;
 }

@@ -196,6 +196,7 @@ Model::free_gid(gint lo, gint hi) const
 void
 Model::add_user(const std::string &name, User user)
 {
+  generation_++;
   uids_.insert(user.uid);
   groups_.at(user.primary).primary_of.insert(name);
   for (const std::string &g : user.secondary)
@@ -211,6 +212,7 @@ Model::remove_user(const std::string &name)
   auto it = users_.find(name);
   if (it == users_.end())
     return;
+  generation_++;
   const User &user = it->second;
   uids_.erase(user.uid);
   groups_.at(user.primary).primary_of.erase(name);
@@ -223,6 +225,7 @@ Model::remove_user(const std::string &name)
 void
 Model::set_primary(const std::string &name, const std::string &group)
 {
+  generation_++;
   User &user = users_.at(name);
   groups_.at(user.primary).primary_of.erase(name);
   user.primary = group;
@@ -232,6 +235,7 @@ Model::set_primary(const std::string &name, const std::string &group)
 void
 Model::set_secondary(const std::string &name, std::set<std::string> groups)
 {
+  generation_++;
   User &user = users_.at(name);
   for (const std::string &g : user.secondary)
     groups_.at(g).members.erase(name);
@@ -243,6 +247,7 @@ Model::set_secondary(const std::string &name, std::set<std::string> groups)
 void
 Model::set_digest(const std::string &name, bool digest)
 {
+  generation_++;
   User &user = users_.at(name);
   user.digest = digest;
   if (digest)
@@ -258,6 +263,7 @@ Model::set_digest(const std::string &name, bool digest)
 void
 Model::add_group(const std::string &name, gint gid)
 {
+  generation_++;
   gids_.insert(guint64(gid));
   groups_[name].gid = gid;
 }
@@ -268,6 +274,7 @@ Model::remove_group(const std::string &name)
   auto it = groups_.find(name);
   if (it == groups_.end())
     return;
+  generation_++;
   for (const std::string &member : it->second.members)
     users_.at(member).secondary.erase(name);
   gids_.erase(guint64(it->second.gid));

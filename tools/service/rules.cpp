@@ -125,11 +125,115 @@ valid_ha1(const char *ha1)
   return hex;
 }
 
+namespace
+{
+
+// What one check of a hash costs, in units that compare within a method:
+// N * r for yescrypt, the rounds for SHA-512 crypt; 0 for a setting this
+// service does not take. Only the parameters that the service's own
+// settings use are accepted: a yescrypt flavour, N and r (each one
+// character of crypt's base 64), and SHA-512's rounds.
+guint64
+hash_cost(const char *hash, char &method)
+{
+  static const char itoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  method = 0;
+  if (g_str_has_prefix(hash, "$y$"))
+  {
+    const char *params = hash + 3;
+    const char *end = strchr(params, '$');
+    if (end == nullptr || end - params != 3)
+      return 0;
+    guint digits[3];
+    for (int i = 0; i < 3; i++)
+    {
+      const char *at = strchr(itoa64, params[i]);
+      // Beyond 47 a value takes more than one character.
+      if (at == nullptr || params[i] == '\0' || at - itoa64 > 47)
+        return 0;
+      digits[i] = guint(at - itoa64);
+    }
+    const guint n_log2 = digits[1] + 1, r = digits[2] + 1;
+    if (n_log2 > 40)
+      return 0;
+    method = 'y';
+    // The flavour is part of the method: only the service's own counts.
+    return (guint64(digits[0]) << 58) | ((guint64(1) << n_log2) * r);
+  }
+  if (g_str_has_prefix(hash, "$6$"))
+  {
+    method = '6';
+    guint64 rounds = 5000; // crypt's default without "rounds="
+    if (g_str_has_prefix(hash, "$6$rounds="))
+    {
+      const char *digits = hash + strlen("$6$rounds=");
+      const char *end = strchr(digits, '$');
+      if (end == nullptr)
+        return 0;
+      g_autofree gchar *text = g_strndup(digits, gsize(end - digits));
+      if (!g_ascii_string_to_unsigned(text, 10, 1000, 999999999, &rounds, nullptr))
+        return 0;
+    }
+    return rounds;
+  }
+  return 0;
+}
+
+// The cost of the service's own setting for a method ("$y$", "$6$").
+guint64
+own_cost(const char *prefix)
+{
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  char method = 0;
+  if (crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting) == nullptr)
+    return 0;
+  return hash_cost(setting, method);
+}
+
+} // namespace
+
+bool
+check_hash(const char *hash, GError **error)
+{
+  if (hash[0] != '$' || !valid_text(hash, CRYPT_OUTPUT_SIZE - 1, false))
+  {
+    set_error(error, Error::invalid_args, "not a crypt(3) hash");
+    return false;
+  }
+  static const guint64 own_yescrypt = own_cost("$y$");
+  static const guint64 own_sha512 = own_cost("$6$");
+  char method = 0;
+  const guint64 cost = hash_cost(hash, method);
+  if (method == 0 && !g_str_has_prefix(hash, "$y$") && !g_str_has_prefix(hash, "$6$"))
+  {
+    set_error(error, Error::invalid_args,
+              "only yescrypt ($y$) and SHA-512 crypt ($6$) hashes are accepted");
+    return false;
+  }
+  if (crypt_checksalt(hash) != CRYPT_SALT_OK)
+  {
+    set_error(error, Error::invalid_args, "not a crypt(3) hash that libxcrypt takes");
+    return false;
+  }
+  const bool yescrypt = g_str_has_prefix(hash, "$y$");
+  const guint64 own = yescrypt ? own_yescrypt : own_sha512;
+  // The yescrypt flavour sits above N * r: only the service's own flavour,
+  // at no more than its N * r, is at most its cost.
+  if (cost == 0 || own == 0 || cost > own || (yescrypt && (cost >> 58) != (own >> 58)))
+  {
+    set_error(error, Error::invalid_args,
+              "a hash with parameters this service does not make, or a higher cost than its "
+              "own (%s)",
+              yescrypt ? "yescrypt's default" : "5000 rounds of SHA-512");
+    return false;
+  }
+  return true;
+}
+
 bool
 valid_hash(const char *hash)
 {
-  return hash[0] == '$' && valid_text(hash, CRYPT_OUTPUT_SIZE - 1, false)
-         && crypt_checksalt(hash) != CRYPT_SALT_INVALID;
+  return check_hash(hash, nullptr);
 }
 
 } // namespace velmor_service

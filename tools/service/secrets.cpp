@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace velmor_service
@@ -161,6 +163,59 @@ open_checked(int dirfd, const char *name, GError **error)
   return fd;
 }
 
+// Whether the folder at fd, and every folder above it, may be changed by
+// nobody but root and the service's own user, as sshd's StrictModes asks of
+// a home folder: owned by one of them and writable by neither group nor
+// others. A folder above with the sticky bit (/tmp) may be writable by all,
+// since nobody else can rename or remove what the service's user or root
+// put there; the log folder itself may not, since anyone could then put in
+// a hard link. Folders of procfs and sysfs are refused whoever owns them:
+// their files describe the service itself. Each step is a descriptor of the
+// one before, so no path is resolved twice.
+bool
+log_folder_is_safe(int dirfd, const char *&why)
+{
+  const uid_t self = geteuid();
+  int fd = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  for (bool top = true; fd >= 0; top = false)
+  {
+    struct stat st;
+    struct statfs fs;
+    if (fstat(fd, &st) != 0 || fstatfs(fd, &fs) != 0)
+      break;
+    if (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)
+    {
+      close(fd);
+      why = "on procfs or sysfs";
+      return false;
+    }
+    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((st.st_uid != 0 && st.st_uid != self) || (others_write && (top || !(st.st_mode & S_ISVTX))))
+    {
+      close(fd);
+      why = top ? "writable by others than the service's user"
+                : "in a folder writable by others than the service's user";
+      return false;
+    }
+    const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat up;
+    const bool root = parent < 0 || fstat(parent, &up) != 0
+                      || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+    close(fd);
+    if (root)
+    {
+      if (parent >= 0)
+        close(parent);
+      return true;
+    }
+    fd = parent;
+  }
+  if (fd >= 0)
+    close(fd);
+  why = "not a folder whose owner can be checked";
+  return false;
+}
+
 } // namespace
 
 gchar *
@@ -175,6 +230,12 @@ read_log_file(int dirfd, const char *name, GError **error)
   if (dirfd < 0)
   {
     set_error(error, Error::not_found, "no log directory is configured");
+    return nullptr;
+  }
+  const char *why = nullptr;
+  if (!log_folder_is_safe(dirfd, why))
+  {
+    set_error(error, Error::access_denied, "the log folder is %s: no file is served from it", why);
     return nullptr;
   }
   const int fd = open_checked(dirfd, name, error);

@@ -178,6 +178,13 @@ public:
     return uids_.contains(uid);
   }
   std::optional<guint> free_uid(guint lo, guint hi) const;
+  // Changes with every change of the names, groups and digest users, which
+  // is all that the list calls answer: a list kept with it is current.
+  guint64
+  generation() const
+  {
+    return generation_;
+  }
   std::optional<gint> free_gid(gint lo, gint hi) const;
 
   // The caller has checked the name, that it is new, the uid, and that the
@@ -205,6 +212,7 @@ private:
   std::set<std::string> digest_users_;
   IdSet uids_;
   IdSet gids_;
+  guint64 generation_ = 0;
 };
 
 // --- Rules shared by the API and the state file (rules.cpp) ---------------
@@ -230,7 +238,11 @@ bool check_param_name(const char *name, GError **error);
 bool check_param_value(const char *value, gsize max, GError **error);
 // An HA1: 32 hexadecimal digits.
 bool valid_ha1(const char *ha1);
-// A crypt(3) hash of a method that libxcrypt knows.
+// A crypt(3) hash as the service makes them: yescrypt or SHA-512 crypt,
+// with no parameters but the cost, and a cost no higher than the service's
+// own (a costlier hash would let one call hold a worker for seconds, a
+// cheaper or legacy one would answer faster and tell which users exist).
+bool check_hash(const char *hash, GError **error);
 bool valid_hash(const char *hash);
 
 // --- Passwords (secrets.cpp); the clear text is never logged ---------------
@@ -248,14 +260,18 @@ const std::string &dummy_hash();
 gchar *read_log_file(int dirfd, const char *name, GError **error);
 inline constexpr gsize kMaxLogFileSize = 1024 * 1024;
 
-// --- D-Bus (handlers.cpp) ----------------------------------------------------
+// --- D-Bus (dispatch.cpp; the threading model is in server.hpp) -------------
 
-// Connects a handler to every "handle-..." signal of the skeleton. The
-// model outlives the skeleton.
+// Connects a handler to every "handle-..." signal of the skeleton and starts
+// the worker and sender threads. The model outlives the skeleton.
 void connect_handlers(Velmor *skeleton, Model *model);
+// Watches for callers that leave the bus, whose queued password work is
+// then dropped; returns the subscription.
+guint watch_callers(GDBusConnection *connection);
 // From the stop signal on, calls that are still to be dispatched are
 // refused at once instead of being served, so that the main loop ends
-// promptly; password work in flight is abandoned.
+// promptly; password work in flight is abandoned, its results are dropped,
+// and no list is sent. Main thread.
 void stop_serving();
 
 } // namespace velmor_service

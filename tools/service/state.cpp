@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmor_service
@@ -139,6 +140,62 @@ check_keys(GKeyFile *file, const char *group, std::initializer_list<const char *
   return true;
 }
 
+// GKeyFile takes what it cannot show: a key with a locale suffix
+// ("password[de]=") is kept but listed by no g_key_file_get_keys(), and a
+// second section or key of the same name merges into the first or replaces
+// it. Each would let an entry pass unseen, so the text is scanned first, as
+// GKeyFile reads it: leading blanks are dropped, "#" starts a comment, a
+// section runs to its last "]", a key to the first "=" less trailing blanks.
+bool
+prescan(const char *data, gsize size, GError **error)
+{
+  std::set<std::string> sections;
+  std::set<std::string> keys;
+  std::string section;
+  const char *end = data + size;
+  for (const char *line = data; line < end;)
+  {
+    const char *eol = static_cast<const char *>(memchr(line, '\n', gsize(end - line)));
+    if (eol == nullptr)
+      eol = end;
+    const char *p = line;
+    while (p < eol && g_ascii_isspace(*p))
+      p++;
+    const std::string text(p, gsize(eol - p));
+    line = eol + 1;
+    if (text.empty() || text[0] == '#')
+      continue;
+    if (text[0] == '[')
+    {
+      const gsize close = text.rfind(']');
+      // GKeyFile refuses a section line without "]" itself.
+      if (close == std::string::npos)
+        continue;
+      section = text.substr(1, close - 1);
+      if (!sections.insert(section).second)
+        return invalid(error, section.c_str(), nullptr,
+                       "the section appears twice (GKeyFile would merge them)");
+      keys.clear();
+      continue;
+    }
+    const gsize equals = text.find('=');
+    if (equals == std::string::npos)
+      continue;
+    std::string key = text.substr(0, equals);
+    while (!key.empty() && g_ascii_isspace(key.back()))
+      key.pop_back();
+    if (key.find('[') != std::string::npos)
+      return invalid(error, section.c_str(), key.c_str(), "keys with a locale are not accepted");
+    if (!keys.insert(key).second)
+      return invalid(error, section.c_str(), key.c_str(),
+                     "the key appears twice in the section (GKeyFile would keep the last)");
+  }
+  return true;
+}
+
+// The biggest state file read: 100 times what the default limits make.
+constexpr gsize kMaxStateFileSize = 64 * 1024 * 1024;
+
 } // namespace
 
 bool
@@ -146,17 +203,65 @@ Model::load(const char *path, GError **error)
 {
   if (path == nullptr)
     return true;
-  g_autofree gchar *data = nullptr;
-  gsize size = 0;
-  if (!g_file_get_contents(path, &data, &size, error))
+  // O_NONBLOCK: a FIFO opens without a writer instead of hanging; it is
+  // then refused as not a regular file, as is a device such as /dev/zero.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0)
+  {
+    const int saved = errno;
+    g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "cannot open it: %s",
+                g_strerror(saved));
     return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+  {
+    close(fd);
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "not a regular file");
+    return false;
+  }
+  if (st.st_size < 0 || guint64(st.st_size) > kMaxStateFileSize)
+  {
+    close(fd);
+    g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "larger than %" G_GSIZE_FORMAT " MiB",
+                kMaxStateFileSize / (1024 * 1024));
+    return false;
+  }
+  // One byte more than the bound tells a file that grew since fstat().
+  std::string data(gsize(st.st_size) + 1, '\0');
+  gsize size = 0;
+  while (size < data.size())
+  {
+    const ssize_t n = read(fd, data.data() + size, data.size() - size);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+    {
+      const int saved = errno;
+      close(fd);
+      g_set_error(error, G_FILE_ERROR, g_file_error_from_errno(saved), "cannot read it: %s",
+                  g_strerror(saved));
+      return false;
+    }
+    if (n == 0)
+      break;
+    size += gsize(n);
+  }
+  close(fd);
+  if (size > gsize(st.st_size))
+  {
+    g_set_error_literal(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "it grew while it was read");
+    return false;
+  }
   g_autofree gchar *base = g_path_get_dirname(path);
-  return load_data(data, size, base, error);
+  return load_data(data.data(), size, base, error);
 }
 
 bool
 Model::load_data(const char *data, gsize size, const char *base_dir, GError **error)
 {
+  if (!prescan(data, size, error))
+    return false;
   g_autoptr(GKeyFile) file = g_key_file_new();
   if (!g_key_file_load_from_data(file, data, size, G_KEY_FILE_NONE, error))
     return false;
@@ -329,8 +434,13 @@ Model::load_file(GKeyFile *file, const char *base_dir, GError **error)
     {
       if (!read_string(file, *s, "password_hash", user.hash, error))
         return false;
-      if (!user.hash.empty() && !valid_hash(user.hash.c_str()))
-        return invalid(error, *s, "password_hash", "not a crypt(3) hash");
+      GError *rule = nullptr;
+      if (!user.hash.empty() && !check_hash(user.hash.c_str(), &rule))
+      {
+        invalid(error, *s, "password_hash", "%s", rule->message);
+        g_error_free(rule);
+        return false;
+      }
     }
     if (g_key_file_has_key(file, *s, "digest", nullptr)
         && !read_bool(file, *s, "digest", user.digest, error))

@@ -1,0 +1,257 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The list calls: GetUserList, GetGroupList, GetGroupListFull and
+// GetDigestList answer with every user or group, megabytes at the limits.
+// Each reply is made once per change of the model (Model::generation()) and
+// kept; a list call on the main loop only takes a reference to it. A sender
+// thread completes the calls, since GDBus serialises a reply in the thread
+// that sends it, which for a reply of megabytes takes tens of milliseconds.
+#include "server.hpp"
+
+namespace velmor_service
+{
+
+struct Lists::Reply
+{
+  gchar **names = nullptr;
+  GVariant *gids = nullptr;    // GetGroupListFull only
+  GVariant *members = nullptr; // GetGroupListFull only
+  Reply() = default;
+  ~Reply()
+  {
+    g_strfreev(names);
+    if (gids != nullptr)
+      g_variant_unref(gids);
+    if (members != nullptr)
+      g_variant_unref(members);
+  }
+  Reply(const Reply &) = delete;
+  Reply &operator=(const Reply &) = delete;
+};
+
+namespace
+{
+
+gchar **
+names_of(const auto &items)
+{
+  gchar **v = g_new0(gchar *, items.size() + 1);
+  gsize i = 0;
+  for (const auto &item : items)
+  {
+    if constexpr (std::is_same_v<std::decay_t<decltype(item)>, std::string>)
+      v[i++] = g_strdup(item.c_str());
+    else
+      v[i++] = g_strdup(item.first.c_str());
+  }
+  return v;
+}
+
+// GVariant's serialised form of an array of items of variable size ("as",
+// "aas"): the items one after the other, then the end offset of each, as
+// little-endian words of the smallest size that addresses the whole array.
+// Written into one buffer, the members of a hundred thousand groups are one
+// GVariant instead of one per name, which GLib would allocate, walk while it
+// writes the message and free one by one.
+class ArrayWriter
+{
+public:
+  void
+  add(const char *data, gsize size)
+  {
+    body_.append(data, size);
+    ends_.push_back(body_.size());
+  }
+  // A string item: its bytes and the NUL.
+  void
+  add_string(const std::string &s)
+  {
+    add(s.c_str(), s.size() + 1);
+  }
+  std::string
+  finish()
+  {
+    const gsize n = ends_.size(), body = body_.size();
+    const gsize width = body + n <= G_MAXUINT8        ? 1
+                        : body + 2 * n <= G_MAXUINT16 ? 2
+                        : body + 4 * n <= G_MAXUINT32 ? 4
+                                                      : 8;
+    std::string out = std::move(body_);
+    out.reserve(body + width * n);
+    for (const gsize end : ends_)
+      for (gsize byte = 0; byte < width; byte++)
+        out.push_back(char((guint64(end) >> (8 * byte)) & 0xff));
+    ends_.clear();
+    return out;
+  }
+
+private:
+  std::string body_;
+  std::vector<gsize> ends_;
+};
+
+// The data is in normal form by construction (the items are valid names,
+// NUL-terminated), so it is marked trusted: GLib would otherwise check the
+// offsets again each time it takes an item out while writing the message,
+// at a cost that grows faster than the array. One pass confirms it.
+GVariant *
+serialised(const GVariantType *type, std::string data)
+{
+  GBytes *bytes = g_bytes_new(data.data(), data.size());
+  GVariant *v = g_variant_ref_sink(g_variant_new_from_bytes(type, bytes, TRUE));
+  g_bytes_unref(bytes);
+  if (!g_variant_is_normal_form(v))
+    g_error("a serialised %s is not in normal form", g_variant_type_peek_string(type));
+  return v;
+}
+
+// O(groups + memberships): every group carries its members.
+void
+make_full(const Model &model, Lists::Reply &reply)
+{
+  std::vector<gint32> gids;
+  gids.reserve(model.groups().size());
+  ArrayWriter members;
+  for (const auto &[name, group] : model.groups())
+  {
+    gids.push_back(group.gid);
+    ArrayWriter list;
+    for (const std::string &member : group.members)
+      list.add_string(member);
+    const std::string item = list.finish();
+    members.add(item.data(), item.size());
+  }
+  reply.names = names_of(model.groups());
+  reply.gids = g_variant_ref_sink(
+      g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, gids.data(), gids.size(), sizeof(gint32)));
+  reply.members = serialised(G_VARIANT_TYPE("aas"), members.finish());
+}
+
+} // namespace
+
+void
+Lists::start()
+{
+  std::thread([this] { run(); }).detach();
+}
+
+void
+Lists::answer(Kind kind, Velmor *object, GDBusMethodInvocation *invocation, const Model &model)
+{
+  if (kept_[kind] == nullptr || generation_[kind] != model.generation())
+  {
+    auto reply = std::make_shared<Reply>();
+    switch (kind)
+    {
+    case users:
+      reply->names = names_of(model.users());
+      break;
+    case groups:
+      reply->names = names_of(model.groups());
+      break;
+    case groups_full:
+      make_full(model, *reply);
+      break;
+    case digests:
+      reply->names = names_of(model.digest_users());
+      break;
+    case kinds:
+      break;
+    }
+    kept_[kind] = std::move(reply);
+    generation_[kind] = model.generation();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  queue_.push_back({ kind, object, invocation, kept_[kind] });
+  wake_.notify_one();
+}
+
+void
+Lists::get_user_list(Velmor *object, GDBusMethodInvocation *invocation, const Model &model)
+{
+  answer(users, object, invocation, model);
+}
+
+void
+Lists::get_group_list(Velmor *object, GDBusMethodInvocation *invocation, const Model &model)
+{
+  answer(groups, object, invocation, model);
+}
+
+void
+Lists::get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, const Model &model)
+{
+  answer(groups_full, object, invocation, model);
+}
+
+void
+Lists::get_digest_list(Velmor *object, GDBusMethodInvocation *invocation, const Model &model)
+{
+  answer(digests, object, invocation, model);
+}
+
+void
+Lists::run()
+{
+  for (;;)
+  {
+    Send s;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      s = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    std::lock_guard<std::mutex> sending(send_);
+    if (stopping_)
+    {
+      // Taken just before stop(): kept, unanswered, for the exit.
+      abandoned_.push_back(std::move(s));
+      return;
+    }
+    const Reply &r = *s.reply;
+    GDBusConnection *connection
+        = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(s.invocation)));
+    switch (s.kind)
+    {
+    case users:
+      velmor__complete_get_user_list(s.object, s.invocation, r.names);
+      break;
+    case groups:
+      velmor__complete_get_group_list(s.object, s.invocation, r.names);
+      break;
+    case groups_full:
+      velmor__complete_get_group_list_full(s.object, s.invocation, r.names, r.gids, r.members);
+      break;
+    case digests:
+      velmor__complete_get_digest_list(s.object, s.invocation, r.names);
+      break;
+    case kinds:
+      break;
+    }
+    // One reply at a time in the connection's queue: a later small reply
+    // waits behind this one only, not behind every list sent meanwhile.
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_object_unref(connection);
+  }
+}
+
+void
+Lists::stop()
+{
+  std::deque<Send> left;
+  // The flag first: a sender that takes send_ again before this thread
+  // does sees it and lets go at once, so this waits for one send at most.
+  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> sending(send_);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(queue_);
+  }
+  for (Send &s : left)
+    g_dbus_method_invocation_return_error_literal(s.invocation, VELMOR_SERVICE_ERROR,
+                                                  int(Error::failed), "the service is stopping");
+}
+
+} // namespace velmor_service
