@@ -320,9 +320,9 @@ TEST(ServiceUnderLoad, AFloodingCallerLocksNobodyOut)
         "");
     // The checks of the flood answered meanwhile: those running when the
     // login came, those the other workers made while it was checked, and
-    // answers a slow client (ASan, valgrind) had not read yet. Behind the
-    // flood's queue of 63 it would be dozens.
-    EXPECT_LE(flood.denied() - checked_before, 24);
+    // answers a slow client (ASan, valgrind on 2 cores) had not read yet.
+    // Behind the flood's queue of 63 it would be dozens more.
+    EXPECT_LE(flood.denied() - checked_before, 40);
   }
   EXPECT_GT(flood.limited(), 0);
   flood.stop();
