@@ -23,13 +23,13 @@ case "$variant" in
   armhf | armhf-time64) triplet=arm-linux-gnueabihf qemu_arch=arm ;;
   arm64) triplet=aarch64-linux-gnu qemu_arch=aarch64 ;;
   *)
-    echo "usage: $0 armhf|armhf-time64|arm64 [build-dir] [--build-only] [-- CTEST_ARGS...]" >&2
+    echo "usage: $0 armhf|armhf-time64|arm64 [build-dir] [--build-only|--time-t-tests] [-- CTEST_ARGS...]" >&2
     exit 2
     ;;
 esac
 shift
 build=$top/build-$variant
-if [ $# -gt 0 ] && [ "$1" != "--build-only" ] && [ "$1" != "--" ]; then
+if [ $# -gt 0 ] && [ "$1" != "--build-only" ] && [ "$1" != "--time-t-tests" ] && [ "$1" != "--" ]; then
   build=$1
   shift
 fi
@@ -38,7 +38,18 @@ if [ "${1:-}" = "--build-only" ]; then
   build_only=true
   shift
 fi
+# --time-t-tests: the suite less what does not reach the time_t ABI and
+# the armhf suite already runs: the tools' own command lines, and the load
+# and fault tests. What stays covers the headers, the install, every call
+# family, the one-shot layer with its set-time table, the skeleton and the
+# service.
+time_t_skip=()
+if [ "${1:-}" = "--time-t-tests" ]; then
+  time_t_skip=(-E '^(test_velmorctl|test_velmorctl_hostile|test_completion|test_man_pages|test_deploy|test_service_load|test_service_limits|test_load|test_faults|test_hostile_input|static_consumer|install_components|velmor_test_bus|readme_.*)$')
+  shift
+fi
 [ "${1:-}" = "--" ] && shift
+set -- "${time_t_skip[@]}" "$@"
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
