@@ -26,6 +26,7 @@
 // the last one, or when R > 0 and the last interval's time per call is more
 // than R times the first one's.
 #include "private_bus.hpp"
+#include "served_skeleton.hpp"
 
 #include <velmor_client.h>
 #include <velmor_generated.h>
@@ -49,16 +50,6 @@ namespace
 
 // GDBus's default time-out of a call.
 constexpr gint64 kDefaultTimeoutUs = 25 * G_USEC_PER_SEC;
-
-GDBusConnection *
-connect_to(const char *address, GError **error)
-{
-  return g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-}
 
 // Resident set size in kB, from /proc/self/status.
 long
@@ -171,140 +162,25 @@ public:
   bool
   start(const char *address, GError **error)
   {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    bool ok = false;
-    connection_ = connect_to(address, error);
-    if (connection_ != nullptr)
-    {
-      skeleton_ = velmor__skeleton_new();
-      g_signal_connect(skeleton_, "handle-get-user", G_CALLBACK(answer_get_user), nullptr);
-      g_signal_connect(skeleton_, "handle-read-serno", G_CALLBACK(answer_read_serno), nullptr);
-      g_signal_connect(skeleton_, "handle-add-group", G_CALLBACK(answer_group_change), nullptr);
-      g_signal_connect(skeleton_, "handle-remove-group", G_CALLBACK(answer_group_change), nullptr);
-      if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection_,
-                                           VELMOR_OBJECT_PATH, error))
-      {
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", VELMOR_SERVICE_NAME, 4u /* do not queue */),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
-        ok = reply != nullptr;
-      }
-    }
-    // Exported from this thread's context; served from the service thread.
-    g_main_context_pop_thread_default(context_);
-    if (ok)
-      thread_ = std::thread(
-          [this]
-          {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-          });
-    return ok;
-  }
-
-  ~Service()
-  {
-    if (thread_.joinable())
-    {
-      g_main_loop_quit(loop_);
-      thread_.join();
-    }
-    if (skeleton_ != nullptr)
-      g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
-    g_clear_object(&skeleton_);
-    if (connection_ != nullptr)
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_clear_object(&connection_);
-    if (loop_ != nullptr)
-      g_main_loop_unref(loop_);
-    if (context_ != nullptr)
-      g_main_context_unref(context_);
+    return served_.start(
+        address,
+        [](Velmor *skeleton)
+        {
+          g_signal_connect(skeleton, "handle-get-user", G_CALLBACK(answer_get_user), nullptr);
+          g_signal_connect(skeleton, "handle-read-serno", G_CALLBACK(answer_read_serno), nullptr);
+          g_signal_connect(skeleton, "handle-add-group", G_CALLBACK(answer_group_change), nullptr);
+          g_signal_connect(skeleton, "handle-remove-group", G_CALLBACK(answer_group_change),
+                           nullptr);
+        },
+        error);
   }
 
 private:
-  GMainContext *context_ = nullptr;
-  GMainLoop *loop_ = nullptr;
-  GDBusConnection *connection_ = nullptr;
-  Velmor *skeleton_ = nullptr;
-  std::thread thread_;
+  velmor_test::ServedSkeleton served_;
 };
 
 // --- another client that changes the user database ----------------------------
-
-// Loops AddGroup/RemoveGroup through a proxy on a connection of its own, in a
-// thread of its own; reconnects when the bus goes away. Its proxy relays the
-// signals in its thread's context, which it iterates between calls. A short
-// pause after each change keeps the flow steady (near a thousand a second)
-// rather than as fast as the threads happen to be scheduled.
-constexpr gulong kChangePauseUs = 500;
-
-class GroupChanger
-{
-public:
-  explicit GroupChanger(std::string address)
-      : address_(std::move(address)), thread_([this] { run(); })
-  {
-  }
-  ~GroupChanger()
-  {
-    stop_ = true;
-    thread_.join();
-  }
-  GroupChanger(const GroupChanger &) = delete;
-  GroupChanger &operator=(const GroupChanger &) = delete;
-
-  gint64
-  changes() const
-  {
-    return changes_.load();
-  }
-
-private:
-  void
-  run()
-  {
-    GMainContext *context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    while (!stop_)
-    {
-      g_autoptr(GDBusConnection) connection = connect_to(address_.c_str(), nullptr);
-      g_autoptr(Velmor) proxy
-          = connection == nullptr
-                ? nullptr
-                : velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
-                                         VELMOR_OBJECT_PATH, nullptr, nullptr);
-      while (proxy != nullptr && !stop_)
-      {
-        const bool add = changes_ % 2 == 0;
-        if (!(add ? velmor__call_add_group_sync(proxy, "soak", nullptr, nullptr)
-                  : velmor__call_remove_group_sync(proxy, "soak", nullptr, nullptr)))
-          break;
-        changes_++;
-        while (g_main_context_iteration(context, FALSE))
-          ;
-        g_usleep(kChangePauseUs);
-      }
-      if (connection != nullptr)
-        g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      proxy = nullptr;
-      while (g_main_context_iteration(context, FALSE))
-        ;
-      if (!stop_)
-        g_usleep(20 * 1000);
-    }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::string address_;
-  std::atomic<bool> stop_{ false };
-  std::atomic<gint64> changes_{ 0 };
-  std::thread thread_;
-};
+// velmor_test::GroupChanger, on "soak", near a thousand changes a second.
 
 // --- bus restarts -------------------------------------------------------------
 
@@ -543,7 +419,7 @@ main(int argc, char **argv)
       fprintf(stderr, "velmor_soak: service: %s\n", error->message);
       return 1;
     }
-    g_autoptr(GDBusConnection) connection = connect_to(address.c_str(), &error);
+    g_autoptr(GDBusConnection) connection = velmor_test::connect_to(address.c_str(), &error);
     g_autoptr(Velmor) proxy
         = connection == nullptr || one_shot
               ? nullptr
@@ -554,8 +430,8 @@ main(int argc, char **argv)
       fprintf(stderr, "velmor_soak: client: %s\n", error->message);
       return 1;
     }
-    std::unique_ptr<GroupChanger> changer
-        = signals ? std::make_unique<GroupChanger>(address) : nullptr;
+    std::unique_ptr<velmor_test::GroupChanger> changer
+        = signals ? std::make_unique<velmor_test::GroupChanger>(address, "soak") : nullptr;
     std::unique_ptr<Restarter> restarter
         = restart_every_s > 0
               ? std::make_unique<Restarter>(bus, std::move(service), restart_every_s)

@@ -4,6 +4,7 @@
 // as cheap while signals flow on the bus as they were at the start. The
 // bounds are regression bounds, far above what a working build shows.
 #include <harness.hpp>
+#include <served_skeleton.hpp>
 #include <test_service.hpp>
 #include <velmor_client.h>
 
@@ -39,16 +40,6 @@ message_of(const GError *error)
 // GDBus's default time-out of a call: the bound for coming back.
 constexpr gint64 kDefaultTimeoutUs = 25 * G_USEC_PER_SEC;
 
-GDBusConnection *
-connect_to(const char *address, GError **error)
-{
-  return g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
-}
-
 // --- Bus restarts ------------------------------------------------------------
 
 // A service on a bus of the test's own: answers ReadSerno, or holds the next
@@ -61,54 +52,18 @@ public:
   bool
   start(const char *address, GError **error)
   {
-    context_ = g_main_context_new();
-    loop_ = g_main_loop_new(context_, FALSE);
-    g_main_context_push_thread_default(context_);
-    bool ok = false;
-    connection_ = connect_to(address, error);
-    if (connection_ != nullptr)
-    {
-      skeleton_ = velmor__skeleton_new();
-      g_signal_connect(skeleton_, "handle-read-serno", G_CALLBACK(answer), this);
-      if (g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(skeleton_), connection_,
-                                           VELMOR_OBJECT_PATH, error))
-      {
-        g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "RequestName", g_variant_new("(su)", VELMOR_SERVICE_NAME, 4u /* do not queue */),
-            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
-        ok = reply != nullptr;
-      }
-    }
-    g_main_context_pop_thread_default(context_);
-    if (ok)
-      thread_ = std::thread(
-          [this]
-          {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-          });
-    return ok;
+    return served_.start(
+        address,
+        [this](Velmor *skeleton)
+        { g_signal_connect(skeleton, "handle-read-serno", G_CALLBACK(answer), this); },
+        error);
   }
 
   void
   stop()
   {
-    if (thread_.joinable())
-    {
-      g_main_loop_quit(loop_);
-      thread_.join();
-    }
-    if (skeleton_ != nullptr)
-      g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(skeleton_));
-    g_clear_object(&skeleton_);
+    served_.stop();
     g_clear_object(&held_);
-    if (connection_ != nullptr)
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_clear_object(&connection_);
-    g_clear_pointer(&loop_, g_main_loop_unref);
-    g_clear_pointer(&context_, g_main_context_unref);
   }
 
   void
@@ -142,11 +97,7 @@ private:
     return TRUE;
   }
 
-  GMainContext *context_ = nullptr;
-  GMainLoop *loop_ = nullptr;
-  GDBusConnection *connection_ = nullptr;
-  Velmor *skeleton_ = nullptr;
-  std::thread thread_;
+  ServedSkeleton served_;
   std::mutex mutex_; // guards hold_ and held_
   std::condition_variable cond_;
   bool hold_ = false;
@@ -250,60 +201,6 @@ TEST(OneShotHostDeathTest, CallsSucceedAgainAfterTheBusRestartsOnTheSameAddress)
 
 // --- Signals on the bus ---------------------------------------------------------
 
-// Another client that changes the user database in a loop: AddGroup and
-// RemoveGroup through a proxy of its own, each answered by the service with
-// a UserDatabaseUpdated to everyone. Its thread runs its own context.
-class GroupChanger
-{
-public:
-  explicit GroupChanger(GDBusConnection *connection)
-      : thread_([this, connection] { run(connection); })
-  {
-  }
-  ~GroupChanger()
-  {
-    stop_ = true;
-    thread_.join();
-  }
-  GroupChanger(const GroupChanger &) = delete;
-  GroupChanger &operator=(const GroupChanger &) = delete;
-
-  int
-  changes() const
-  {
-    return changes_;
-  }
-
-private:
-  void
-  run(GDBusConnection *connection)
-  {
-    GMainContext *context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    Velmor *proxy = velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
-                                           VELMOR_OBJECT_PATH, nullptr, nullptr);
-    while (proxy != nullptr && !stop_)
-    {
-      const bool add = changes_ % 2 == 0;
-      if (add ? velmor__call_add_group_sync(proxy, "wheel", nullptr, nullptr)
-              : velmor__call_remove_group_sync(proxy, "wheel", nullptr, nullptr))
-        changes_++;
-      while (g_main_context_iteration(context, FALSE))
-        ;
-      g_usleep(500); // a steady flow, not a flood
-    }
-    g_clear_object(&proxy);
-    while (g_main_context_iteration(context, FALSE))
-      ;
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  std::atomic<bool> stop_{ false };
-  std::atomic<int> changes_{ 0 };
-  std::thread thread_;
-};
-
 gboolean
 change_and_announce(Velmor *object, GDBusMethodInvocation *invocation, const gchar *, gpointer)
 {
@@ -348,8 +245,6 @@ TEST(OneShotHost, StaysAsCheapWhileSignalsFlow)
         g_signal_connect(service.skeleton(), "handle-remove-group", G_CALLBACK(change_and_announce),
                          nullptr);
       });
-  g_autoptr(GDBusConnection) other = new_connection(&error);
-  ASSERT_NE(other, nullptr) << message_of(error);
 
   // Fewer under an emulator, where a call costs tens of times more; the
   // connection count and the growth per call still tell a regression.
@@ -362,7 +257,8 @@ TEST(OneShotHost, StaysAsCheapWhileSignalsFlow)
   std::size_t heap_after_first_tenth = 0;
   int failed = 0;
   {
-    GroupChanger changer(other);
+    // Another client that changes the user database, each change announced.
+    GroupChanger changer(bus_address(), "wheel");
     for (int k = 0; k < kCalls; k++)
     {
       gchar *serial = nullptr;
