@@ -335,7 +335,18 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
 {
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  // The service is stopped while the calls and the departure reach its
+  // socket, so it learns of both within one batch however slow this client
+  // is (valgrind); otherwise a worker could finish a check and start the
+  // next before the departure is read.
+  struct Paused
   {
+    pid_t pid;
+    ~Paused() { kill(pid, SIGCONT); }
+  };
+  {
+    ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
+    const Paused paused{fixture.service.child().pid()};
     g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
     ASSERT_NE(gone, nullptr);
     for (int i = 0; i < 16; i++)

@@ -147,6 +147,16 @@ run_step(const Step &step, bool json)
     EXPECT_EQ(o.out, step.plain);
 }
 
+// A call to the service that velmorctl never makes: the monitor's marker.
+bool
+ping(GDBusConnection *connection, GError **error)
+{
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, "org.freedesktop.DBus.Peer", "Ping",
+      nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error);
+  return reply != nullptr;
+}
+
 // Every connection to a bus starts with Hello. A monitor on the harness bus
 // counts them, and the calls of one method, to tell whether a velmorctl run
 // reached the bus at all.
@@ -685,7 +695,7 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     {{"get-user-list", "--address", kNowhere}, nullptr, false, 3, "", nowhere_reason, nullptr, false},
   };
   // clang-format on
-  BusWatch watch("ReadSerno");
+  BusWatch watch("Ping");
   g_autoptr(GError) error = nullptr;
   ASSERT_TRUE(watch.start(&error)) << error->message;
   g_autoptr(GDBusConnection) probe = velmor_test::new_connection(&error);
@@ -699,10 +709,7 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     // The monitor may not have read the service's own Hello yet: a marker
     // call of ours, once seen, says it has.
     const int seen = watch.markers();
-    g_autoptr(GVariant) serno = g_dbus_connection_call_sync(
-        probe, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, "ReadSerno", nullptr,
-        nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    ASSERT_NE(serno, nullptr) << error->message;
+    ASSERT_TRUE(ping(probe, &error)) << error->message;
     ASSERT_TRUE(velmor_test::spin_until([&] { return watch.markers() > seen; }, 10000));
     const int hellos = watch.hellos();
 
@@ -728,11 +735,12 @@ TEST(Velmorctl, CommandLineFollowsBusctlAndGdbusConventions)
     }
 
     // A marker call after the run: once the monitor has seen it, it has
-    // seen every connection the run made.
+    // seen every connection the run made. velmorctl never pings, so the
+    // run's own calls cannot pass for the marker.
     const int markers = watch.markers();
-    ASSERT_EQ(velmorctl({ "read-serno" }).status, 0);
+    ASSERT_TRUE(ping(probe, &error)) << error->message;
     ASSERT_TRUE(velmor_test::spin_until([&] { return watch.markers() > markers; }, 10000));
-    const int connections = watch.hellos() - hellos - 1;
+    const int connections = watch.hellos() - hellos;
     if (c.calls)
     {
       EXPECT_GT(connections, 0);
