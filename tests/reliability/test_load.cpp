@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <dirent.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -215,16 +216,19 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
   // Every proxy of the one-shot functions is gone again: a leaked one would
   // keep its match rules on the bus. Match rules go asynchronously.
   // (Fewer fds than at the start is no leak: one that GIO still held for a
-  // moment when they were counted may be closed by now.)
+  // moment when they were counted may be closed by now. Nor is one that a
+  // thread holds for a moment after the state was once seen settled, so the
+  // state is judged once, as a whole.)
   auto settled = [&]
   {
     return bus_stat(connection, "MatchRules") == match_rules
            && bus_stat(connection, "ActiveConnections") == connections && open_fds() <= fds;
   };
-  spin_until(settled, kSettleMs);
-  EXPECT_EQ(bus_stat(connection, "MatchRules"), match_rules);
-  EXPECT_EQ(bus_stat(connection, "ActiveConnections"), connections);
-  EXPECT_LE(open_fds(), fds);
+  auto shown = [](std::optional<guint> value) { return value ? std::to_string(*value) : "none"; };
+  EXPECT_TRUE(spin_until(settled, kSettleMs))
+      << "match rules " << shown(bus_stat(connection, "MatchRules")) << " (at the start "
+      << shown(match_rules) << "), connections " << shown(bus_stat(connection, "ActiveConnections"))
+      << " (" << shown(connections) << "), fds " << open_fds() << " (" << fds << ")";
 
   g_object_unref(proxy);
   g_object_unref(connection);

@@ -348,7 +348,7 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
   };
   {
     ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
-    const Paused paused{fixture.service.child().pid()};
+    const Paused paused{ fixture.service.child().pid() };
     g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
     ASSERT_NE(gone, nullptr);
     for (int i = 0; i < 16; i++)
