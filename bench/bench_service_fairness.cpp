@@ -19,6 +19,7 @@
 //
 //   bench_service_fairness [benchmark flags] [--runs=N] [--cheap-calls=N]
 #include "bench_support.hpp"
+#include "stand_in.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib/gstdio.h>
@@ -54,14 +55,6 @@ std::string g_address;
 guint g_runs = 5;
 guint g_cheap_calls = 400;
 
-std::string
-name(char prefix, guint i)
-{
-  char buf[16];
-  g_snprintf(buf, sizeof buf, "%c%06u", prefix, i);
-  return buf;
-}
-
 // users users, each in `per_user` secondary groups out of `groups` groups,
 // plus alice in "users".
 std::string
@@ -73,13 +66,13 @@ state_text(guint users, guint groups, guint per_user)
        + "\nmax_groups=" + std::to_string(std::max(groups + 1, 10000u)) + "\n";
   s += "[group:users]\ngid=100\n[user:alice]\nuid=900\nprimary_group=users\n";
   for (guint i = 0; i < groups; i++)
-    s += "[group:" + name('g', i) + "]\ngid=" + std::to_string(1000 + i) + "\n";
+    s += "[group:" + numbered_name('g', i) + "]\ngid=" + std::to_string(1000 + i) + "\n";
   for (guint i = 0; i < users; i++)
   {
-    s += "[user:" + name('u', i) + "]\nuid=" + std::to_string(1000 + i)
-         + "\nprimary_group=" + name('g', i % groups) + "\nsecondary_groups=";
+    s += "[user:" + numbered_name('u', i) + "]\nuid=" + std::to_string(1000 + i)
+         + "\nprimary_group=" + numbered_name('g', i % groups) + "\nsecondary_groups=";
     for (guint k = 0; k < per_user; k++)
-      s += name('g', (i + 1 + k * 313) % groups) + ";";
+      s += numbered_name('g', (i + 1 + k * 313) % groups) + ";";
     s += "\n";
   }
   return s;
@@ -92,93 +85,6 @@ call(GDBusConnection *connection, const char *method, GVariant *args, GError **e
                                      VELMOR_SERVICE_NAME, method, args, nullptr,
                                      G_DBUS_CALL_FLAGS_NONE, G_MAXINT, nullptr, error);
 }
-
-// velmor-service on a generated state file, its log in a file of the
-// temporary folder.
-class StandIn
-{
-public:
-  StandIn(const std::string &state, bool wait_for_name = true)
-  {
-    gchar *dir = g_dir_make_tmp("velmor-fair-XXXXXX", nullptr);
-    if (dir == nullptr)
-      die("cannot make a temporary folder");
-    dir_ = dir;
-    g_free(dir);
-    state_ = dir_ + "/state.ini";
-    if (!g_file_set_contents(state_.c_str(), state.data(), gssize(state.size()), nullptr))
-      die("cannot write the state file");
-    log_ = dir_ + "/service.log";
-    // The shell execs the service (same pid) with its log in a file.
-    const std::string command = std::string("exec '") + VELMOR_SERVICE_BIN + "' --address '"
-                                + g_address + "' --state '" + state_ + "' 2>'" + log_ + "'";
-    const gchar *argv[] = { "/bin/sh", "-c", command.c_str(), nullptr };
-    GError *error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
-                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                       nullptr, &pid_, &error))
-      die("cannot start velmor-service", error);
-    connection_ = connect_to(g_address.c_str());
-    while (wait_for_name && !name_has_owner(connection_, VELMOR_SERVICE_NAME))
-    {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
-        die("velmor-service exited before it owned its name");
-      g_usleep(10000);
-    }
-  }
-  ~StandIn()
-  {
-    close_connection(connection_);
-    if (pid_ != 0)
-    {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    g_unlink(state_.c_str());
-    g_unlink(log_.c_str());
-    g_rmdir(dir_.c_str());
-  }
-  StandIn(const StandIn &) = delete;
-  StandIn &operator=(const StandIn &) = delete;
-
-  // SIGTERM; the seconds until the exit and its status (-1: not an exit).
-  std::pair<double, int>
-  terminate()
-  {
-    const Clock::time_point start = Clock::now();
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    const double s = std::chrono::duration<double>(Clock::now() - start).count();
-    pid_ = 0;
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    if (code != 0)
-    {
-      // Why, from the service's last words.
-      gchar *text = nullptr;
-      if (g_file_get_contents(log_.c_str(), &text, nullptr, nullptr))
-      {
-        std::fprintf(stderr, "velmor-service ended with %d; its log ends: %s\n", code,
-                     text + (strlen(text) > 300 ? strlen(text) - 300 : 0));
-      }
-      g_free(text);
-    }
-    return { s, code };
-  }
-  GDBusConnection *
-  connection() const
-  {
-    return connection_;
-  }
-
-private:
-  std::string dir_;
-  std::string state_;
-  std::string log_;
-  GPid pid_ = 0;
-  GDBusConnection *connection_ = nullptr;
-};
 
 // A thread with a main context of its own that keeps `depth` calls of one
 // method in flight on one connection, sending the next as each answer comes.
@@ -350,7 +256,7 @@ victim(benchmark::State &state, bool flood)
 {
   for (auto _ : state)
   {
-    StandIn service(state_text(0, 1, 0));
+    StandIn service(g_address, state_text(0, 1, 0), {});
     GError *error = nullptr;
     GVariant *r = call(service.connection(), "ChpasswdUser",
                        g_variant_new("(ss)", "alice", kPassword), &error);
@@ -404,7 +310,8 @@ void
 cheap_call(benchmark::State &state, guint clients)
 {
   if (g_default_limits == nullptr)
-    g_default_limits = std::make_unique<StandIn>(state_text(10000, 10000, 32));
+    g_default_limits
+        = std::make_unique<StandIn>(g_address, state_text(10000, 10000, 32), StandIn::Options{});
   for (auto _ : state)
   {
     std::vector<std::unique_ptr<Looper>> lists;
@@ -445,7 +352,7 @@ sigterm_exit(benchmark::State &state, guint clients)
   g_default_limits.reset();
   for (auto _ : state)
   {
-    StandIn service(g_big_state);
+    StandIn service(g_address, g_big_state, {});
     std::vector<std::unique_ptr<Looper>> lists;
     for (guint c = 0; c < clients; c++)
       lists.push_back(std::make_unique<Looper>("GetGroupListFull", "", 1));
@@ -465,7 +372,7 @@ sigterm_startup(benchmark::State &state)
   g_default_limits.reset();
   for (auto _ : state)
   {
-    StandIn service(g_big_state, false);
+    StandIn service(g_address, g_big_state, { .wait_for_name = false });
     // Well into the load of the file.
     g_usleep(500000);
     const auto [seconds, status] = service.terminate();

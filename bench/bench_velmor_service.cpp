@@ -18,6 +18,7 @@
 // The benchmarks run in registration order, one service per size; random
 // interleaving would restart the service between runs.
 #include "bench_support.hpp"
+#include "stand_in.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib/gstdio.h>
@@ -55,15 +56,6 @@ std::string g_address;
 
 // --- velmor-service as a child process ----------------------------------
 
-// "u000042", "g000042": valid user and group names.
-std::string
-name(char prefix, guint i)
-{
-  char buf[16];
-  g_snprintf(buf, sizeof buf, "%c%06u", prefix, i);
-  return buf;
-}
-
 // n users and n groups. The ids of the first 58,000 of each are consecutive
 // from 1000, so that a search for a free id from 1000 has to pass them all;
 // the rest lie far above the ranges the service picks from. Every user has
@@ -83,14 +75,14 @@ state_text(guint n)
   for (guint i = 0; i < groups; i++)
   {
     const guint id = i < 58000 ? 1000 + i : 100000 + i;
-    s += "[group:" + name('g', i) + "]\ngid=" + std::to_string(id) + "\n";
+    s += "[group:" + numbered_name('g', i) + "]\ngid=" + std::to_string(id) + "\n";
   }
   for (guint i = 0; i < n; i++)
   {
     const guint id = i < 58000 ? 1000 + i : 100000 + i;
-    s += "[user:" + name('u', i) + "]\nuid=" + std::to_string(id)
-         + "\nprimary_group=" + name('g', i) + "\nsecondary_groups=" + name('g', (i + 1) % n) + ";"
-         + name('g', (i + 2) % n) + "\n";
+    s += "[user:" + numbered_name('u', i) + "]\nuid=" + std::to_string(id) + "\nprimary_group="
+         + numbered_name('g', i) + "\nsecondary_groups=" + numbered_name('g', (i + 1) % n) + ";"
+         + numbered_name('g', (i + 2) % n) + "\n";
     if (i % 10 == 0)
       s += "digest=true\n";
   }
@@ -117,85 +109,37 @@ call(GDBusConnection *connection, const char *method, GVariant *args, GError **e
   return true;
 }
 
-// velmor-service with a generated state file; its log goes to /dev/null
-// (it logs every change, which nobody reads here).
-class StandIn
+// velmor-service with a generated state file of n users and groups, and a
+// password for alice.
+class SizedStandIn : public StandIn
 {
 public:
-  explicit StandIn(guint n) : n_(n)
+  explicit SizedStandIn(guint n) : StandIn(g_address, state_text(n), { .keep_log = false }), n_(n)
   {
-    gchar *dir = g_dir_make_tmp("velmor-bench-XXXXXX", nullptr);
-    if (dir == nullptr)
-      die("cannot make a temporary folder");
-    dir_ = dir;
-    g_free(dir);
-    state_ = dir_ + "/state.ini";
-    const std::string text = state_text(n);
-    if (!g_file_set_contents(state_.c_str(), text.data(), gssize(text.size()), nullptr))
-      die("cannot write the state file");
-    const gchar *argv[] = { VELMOR_SERVICE_BIN, "--address",    g_address.c_str(),
-                            "--state",          state_.c_str(), nullptr };
     GError *error = nullptr;
-    if (!g_spawn_async(nullptr, const_cast<gchar **>(argv), nullptr,
-                       GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL
-                                   | G_SPAWN_STDOUT_TO_DEV_NULL),
-                       nullptr, nullptr, &pid_, &error))
-      die("cannot start velmor-service", error);
-    connection_ = connect_to(g_address.c_str());
-    while (!name_has_owner(connection_, VELMOR_SERVICE_NAME))
-    {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_)
-        die("velmor-service exited before it owned its name");
-      g_usleep(10000);
-    }
-    if (!call(connection_, "ChpasswdUser", g_variant_new("(ss)", "alice", kPassword), &error))
+    if (!call(connection(), "ChpasswdUser", g_variant_new("(ss)", "alice", kPassword), &error))
       die("cannot set the password of alice", error);
   }
-  ~StandIn()
-  {
-    close_connection(connection_);
-    kill(pid_, SIGTERM);
-    wait_helper(pid_);
-    g_unlink(state_.c_str());
-    g_rmdir(dir_.c_str());
-  }
-  StandIn(const StandIn &) = delete;
-  StandIn &operator=(const StandIn &) = delete;
 
   guint
   size() const
   {
     return n_;
   }
-  GPid
-  pid() const
-  {
-    return pid_;
-  }
-  GDBusConnection *
-  connection() const
-  {
-    return connection_;
-  }
 
 private:
   guint n_;
-  std::string dir_;
-  std::string state_;
-  GPid pid_ = 0;
-  GDBusConnection *connection_ = nullptr;
 };
 
-std::unique_ptr<StandIn> g_service;
+std::unique_ptr<SizedStandIn> g_service;
 
-StandIn &
+SizedStandIn &
 service_of_size(guint n)
 {
   if (g_service == nullptr || g_service->size() != n)
   {
     g_service.reset();
-    g_service = std::make_unique<StandIn>(n);
+    g_service = std::make_unique<SizedStandIn>(n);
   }
   return *g_service;
 }
@@ -249,21 +193,23 @@ strv_of(const std::vector<std::string> &items)
 std::vector<Method>
 methods()
 {
-  const auto mid_user = [](guint n) { return name('u', n / 2); };
-  const auto mid_group = [](guint n) { return name('g', n / 2); };
+  const auto mid_user = [](guint n) { return numbered_name('u', n / 2); };
+  const auto mid_group = [](guint n) { return numbered_name('g', n / 2); };
   const auto fresh = [](guint64) { return std::string("bench_new"); };
   const auto remove_fresh = Step{ "RemoveUser", [=](guint, guint64 i)
                                   { return g_variant_new("(s)", fresh(i).c_str()); } };
   const auto add_fresh
       = Step{ "AddUser", [=](guint n, guint64 i)
               {
-                return g_variant_new("(sssss)", fresh(i).c_str(), "", name('g', 0).c_str(),
-                                     (name('g', 1) + "," + name('g', n / 2)).c_str(), "");
+                return g_variant_new(
+                    "(sssss)", fresh(i).c_str(), "", numbered_name('g', 0).c_str(),
+                    (numbered_name('g', 1) + "," + numbered_name('g', n / 2)).c_str(), "");
               } };
   const auto secondary = [](guint n, guint64 i)
   {
     // Alternates, so that every call changes the user.
-    return strv_of({ name('g', guint((i % 2) + 3) % n), name('g', guint((i % 2) + 5) % n) });
+    return strv_of(
+        { numbered_name('g', guint((i % 2) + 3) % n), numbered_name('g', guint((i % 2) + 5) % n) });
   };
   return {
     { "CheckUser",
@@ -304,8 +250,8 @@ methods()
       { "AddUidUser",
         [=](guint, guint64 i)
         {
-          return g_variant_new("(sssssu)", fresh(i).c_str(), "", name('g', 0).c_str(),
-                               name('g', 1).c_str(), "", 4000000000u);
+          return g_variant_new("(sssssu)", fresh(i).c_str(), "", numbered_name('g', 0).c_str(),
+                               numbered_name('g', 1).c_str(), "", 4000000000u);
         } },
       {},
       { remove_fresh } },
@@ -313,8 +259,9 @@ methods()
       { "AddSystemUser",
         [=](guint n, guint64 i)
         {
-          return g_variant_new("(sss@asss)", fresh(i).c_str(), "", name('g', 0).c_str(),
-                               strv_of({ name('g', 1), name('g', n / 2) }), "/bin/false", "");
+          return g_variant_new("(sss@asss)", fresh(i).c_str(), "", numbered_name('g', 0).c_str(),
+                               strv_of({ numbered_name('g', 1), numbered_name('g', n / 2) }),
+                               "/bin/false", "");
         } },
       {},
       { remove_fresh } },
@@ -384,7 +331,7 @@ run_steps(GDBusConnection *connection, const std::vector<Step> &steps, guint n, 
 void
 scale(benchmark::State &state, Method m, guint n)
 {
-  StandIn &service = service_of_size(n);
+  SizedStandIn &service = service_of_size(n);
   GDBusConnection *connection = service.connection();
   using clock = std::chrono::steady_clock;
   std::vector<double> seconds;
@@ -419,7 +366,7 @@ std::map<guint, std::vector<double>> g_flood; // median ms of each run, by K
 void
 auth_flood(benchmark::State &state, guint clients)
 {
-  StandIn &service = service_of_size(0);
+  SizedStandIn &service = service_of_size(0);
   std::atomic<bool> stop{ false };
   std::atomic<guint64> auths{ 0 };
   std::atomic<int> failures{ 0 };
@@ -545,7 +492,7 @@ bootblock_flood(benchmark::State &state)
   {
     // A fresh service every time: the flood is the only thing it has seen.
     g_service.reset();
-    StandIn &service = service_of_size(0);
+    SizedStandIn &service = service_of_size(0);
     FloodResult r;
     r.before_kib = rss_kib(service.pid());
     GMainContext *context = g_main_context_new();

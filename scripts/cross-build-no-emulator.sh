@@ -29,21 +29,9 @@ arch=$1
 build=$(realpath -m "${2:-$top/build-noemu}")
 native=${3:-$top/build}
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
 packages=("crossbuild-essential-$arch" "libglib2.0-dev:$arch" "libjson-glib-dev:$arch"
   "libcrypt-dev:$arch" file ninja-build cmake scdoc bash-completion)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$top/scripts/deps.sh" --packages "${packages[@]}"
 
 # The toolchain file of an SDK, reduced to what this build needs; the
 # target's pkg-config comes from the environment, as an SDK's does.

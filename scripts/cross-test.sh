@@ -66,17 +66,7 @@ packages=(
   "libglib2.0-dev:$arch" "libgtest-dev:$arch" "libgmock-dev:$arch" "libjson-glib-dev:$arch"
   "libcrypt-dev:$arch" "libstdc++6:$arch" "libgirepository-1.0-1:$arch" "gir1.2-glib-2.0:$arch"
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$top/scripts/deps.sh" --packages "${packages[@]}"
 
 # Without binfmt_misc (a container that may not mount it) only the tests
 # that start no program built for the target can run; they are listed here,

@@ -142,18 +142,6 @@ answer_read_serno(Velmor *object, GDBusMethodInvocation *invocation, gpointer)
   return TRUE;
 }
 
-// A change of the user database: answered, then announced to every client.
-gboolean
-answer_group_change(Velmor *object, GDBusMethodInvocation *invocation, const gchar *, gpointer)
-{
-  if (g_str_equal(g_dbus_method_invocation_get_method_name(invocation), "AddGroup"))
-    velmor__complete_add_group(object, invocation);
-  else
-    velmor__complete_remove_group(object, invocation);
-  velmor__emit_user_database_updated(object);
-  return TRUE;
-}
-
 // The service: a skeleton on a connection of its own, served by its own
 // thread and main context.
 class Service
@@ -168,9 +156,7 @@ public:
         {
           g_signal_connect(skeleton, "handle-get-user", G_CALLBACK(answer_get_user), nullptr);
           g_signal_connect(skeleton, "handle-read-serno", G_CALLBACK(answer_read_serno), nullptr);
-          g_signal_connect(skeleton, "handle-add-group", G_CALLBACK(answer_group_change), nullptr);
-          g_signal_connect(skeleton, "handle-remove-group", G_CALLBACK(answer_group_change),
-                           nullptr);
+          velmor_test::connect_group_changes(skeleton);
         },
         error);
   }

@@ -22,6 +22,16 @@
 namespace velmor_bench
 {
 
+// "u000042", "g000042": valid user and group names for generated state
+// files of velmor-service.
+inline std::string
+numbered_name(char prefix, guint i)
+{
+  char buf[16];
+  g_snprintf(buf, sizeof buf, "%c%06u", prefix, i);
+  return buf;
+}
+
 // The argument and the fixed answer of every "GetUser" call.
 inline constexpr const char kUsername[] = "alice";
 inline constexpr gboolean kPasswd = TRUE;

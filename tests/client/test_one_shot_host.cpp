@@ -201,17 +201,6 @@ TEST(OneShotHostDeathTest, CallsSucceedAgainAfterTheBusRestartsOnTheSameAddress)
 
 // --- Signals on the bus ---------------------------------------------------------
 
-gboolean
-change_and_announce(Velmor *object, GDBusMethodInvocation *invocation, const gchar *, gpointer)
-{
-  if (g_str_equal(g_dbus_method_invocation_get_method_name(invocation), "AddGroup"))
-    velmor__complete_add_group(object, invocation);
-  else
-    velmor__complete_remove_group(object, invocation);
-  velmor__emit_user_database_updated(object);
-  return TRUE;
-}
-
 gint64
 median(std::vector<gint64> values)
 {
@@ -237,14 +226,7 @@ TEST(OneShotHost, StaysAsCheapWhileSignalsFlow)
   ASSERT_TRUE(service.start(&error)) << message_of(error);
   service.answer_decline("AddGroup");
   service.answer_decline("RemoveGroup");
-  service.run_in_service(
-      [&]
-      {
-        g_signal_connect(service.skeleton(), "handle-add-group", G_CALLBACK(change_and_announce),
-                         nullptr);
-        g_signal_connect(service.skeleton(), "handle-remove-group", G_CALLBACK(change_and_announce),
-                         nullptr);
-      });
+  service.run_in_service([&] { connect_group_changes(service.skeleton()); });
 
   // Fewer under an emulator, where a call costs tens of times more; the
   // connection count and the growth per call still tell a regression.

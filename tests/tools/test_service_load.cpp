@@ -71,6 +71,21 @@ call_async(GDBusConnection *connection, const char *method, GVariant *args, Answ
       new Data{ answer, order, tag });
 }
 
+// Whether every call of answers is answered within timeout_ms.
+bool
+all_answered(const std::vector<Answer> &answers, int timeout_ms)
+{
+  return velmor_test::spin_until(
+      [&]
+      {
+        for (const Answer &a : answers)
+          if (!a.done)
+            return false;
+        return true;
+      },
+      timeout_ms);
+}
+
 // Keeps in_flight calls of one method going from a thread of its own, each
 // answer sending the next, until stop().
 class Flood
@@ -385,15 +400,7 @@ TEST(ServiceUnderLoad, AUsersLaneIsBounded)
                &answers[size_t(i)]);
   for (int i = 16; i < 32; i++)
     call_async(connection, "CheckUser", g_variant_new("(s)", "alice"), &answers[size_t(i)]);
-  ASSERT_TRUE(velmor_test::spin_until(
-      [&]
-      {
-        for (const Answer &a : answers)
-          if (!a.done)
-            return false;
-        return true;
-      },
-      30000));
+  ASSERT_TRUE(all_answered(answers, 30000));
   int refused = 0;
   for (const Answer &a : answers)
   {
@@ -516,15 +523,7 @@ TEST(ServiceUnderLoad, CallsOnOneUserTakeEffectInTheOrderTheyCame)
   std::vector<Answer> answers(G_N_ELEMENTS(steps));
   for (size_t i = 0; i < G_N_ELEMENTS(steps); i++)
     call_async(connection, steps[i].method, g_variant_new_parsed(steps[i].args), &answers[i]);
-  ASSERT_TRUE(velmor_test::spin_until(
-      [&]
-      {
-        for (const Answer &a : answers)
-          if (!a.done)
-            return false;
-        return true;
-      },
-      20000));
+  ASSERT_TRUE(all_answered(answers, 20000));
   for (size_t i = 0; i < G_N_ELEMENTS(steps); i++)
   {
     SCOPED_TRACE(std::to_string(i) + ": " + steps[i].method + steps[i].args);

@@ -147,6 +147,36 @@ run_step(const Step &step, bool json)
     EXPECT_EQ(o.out, step.plain);
 }
 
+// A bus of its own in dir, listening on listen, that activates services
+// from the .service files in dir; false when it does not come up (error set
+// when it could not be started). Its address is the first line of its
+// output.
+bool
+start_activating_bus(const TempDir &dir, const std::string &listen, Child *daemon, GError **error)
+{
+  dir.write("bus.conf",
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig>\n"
+            "  <type>session</type>\n"
+            "  <listen>"
+                + listen + "</listen>\n  <servicedir>" + dir.path()
+                + "</servicedir>\n"
+                  "  <auth>EXTERNAL</auth>\n"
+                  "  <policy context=\"default\">\n"
+                  "    <allow user=\"*\"/>\n"
+                  "    <allow own=\"*\"/>\n"
+                  "    <allow send_destination=\"*\"/>\n"
+                  "    <allow receive_sender=\"*\"/>\n"
+                  "  </policy>\n"
+                  "</busconfig>\n");
+  return daemon->spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
+                         "--nofork", "--print-address=1" },
+                       {}, error)
+         && daemon->wait_for([](const std::string &out, const std::string &)
+                             { return out.find('\n') != std::string::npos; });
+}
+
 // A call to the service that velmorctl never makes: the monitor's marker.
 bool
 ping(GDBusConnection *connection, GError **error)
@@ -859,31 +889,10 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
   TempDir dir;
   dir.write(VELMOR_SERVICE_NAME ".service",
             "[D-BUS Service]\nName=" VELMOR_SERVICE_NAME "\nExec=/bin/false\n");
-  dir.write("bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>unix:dir="
-                + dir.path() + "</listen>\n  <servicedir>" + dir.path()
-                + "</servicedir>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow user=\"*\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "    <allow send_destination=\"*\"/>\n"
-                  "    <allow receive_sender=\"*\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n");
   Child daemon;
   g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(daemon.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
-                             "--nofork", "--print-address=1" },
-                           {}, &error))
-      << error->message;
-  ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
-                              { return out.find('\n') != std::string::npos; }))
-      << daemon.err();
+  ASSERT_TRUE(start_activating_bus(dir, "unix:dir=" + dir.path(), &daemon, &error))
+      << (error != nullptr ? error->message : daemon.err());
   const std::string address = daemon.out().substr(0, daemon.out().find('\n'));
 
   struct Answer
@@ -950,31 +959,10 @@ TEST(Velmorctl, ActivationStartsTheServiceForTheFirstCall)
   dir.write(VELMOR_SERVICE_NAME ".service",
             "[D-BUS Service]\nName=" VELMOR_SERVICE_NAME "\nExec=" VELMOR_SERVICE_BIN " --address "
                 + address + " --state " + dir.file("state.ini") + "\n");
-  dir.write("bus.conf",
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig>\n"
-            "  <type>session</type>\n"
-            "  <listen>"
-                + address + "</listen>\n  <servicedir>" + dir.path()
-                + "</servicedir>\n"
-                  "  <auth>EXTERNAL</auth>\n"
-                  "  <policy context=\"default\">\n"
-                  "    <allow user=\"*\"/>\n"
-                  "    <allow own=\"*\"/>\n"
-                  "    <allow send_destination=\"*\"/>\n"
-                  "    <allow receive_sender=\"*\"/>\n"
-                  "  </policy>\n"
-                  "</busconfig>\n");
   Child daemon;
   g_autoptr(GError) error = nullptr;
-  ASSERT_TRUE(daemon.spawn({ velmor_test::bus_daemon(), "--config-file=" + dir.file("bus.conf"),
-                             "--nofork", "--print-address=1" },
-                           {}, &error))
-      << error->message;
-  ASSERT_TRUE(daemon.wait_for([](const std::string &out, const std::string &)
-                              { return out.find('\n') != std::string::npos; }))
-      << daemon.err();
+  ASSERT_TRUE(start_activating_bus(dir, address, &daemon, &error))
+      << (error != nullptr ? error->message : daemon.err());
 
   const Outcome o = run({ VELMORCTL_BIN, "--address", address, "read-serno" });
   EXPECT_EQ(o.status, 0) << o.err << daemon.err();

@@ -14,6 +14,7 @@
 #include <velmor_config.h>
 
 #include "method_table.hpp"
+#include "plain_text.hpp"
 
 #include <cstdio>
 #include <string>
@@ -45,34 +46,6 @@ constexpr ErrorName kServiceErrors[] = {
                      "boot-block parameters, calls in progress)" },
 };
 
-constexpr bool
-is_ascii_alpha(char c)
-{
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// The table's texts are written for the reference: "%TRUE" reads "true"
-// here.
-std::string
-plain(std::string_view text)
-{
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i++)
-  {
-    const bool sigil
-        = (text[i] == '%' || text[i] == '#') && i + 1 < text.size() && is_ascii_alpha(text[i + 1]);
-    if (!sigil)
-      out += text[i];
-  }
-  for (const auto &[constant, word] :
-       { std::pair<std::string_view, std::string_view>{ "TRUE", "true" },
-         { "FALSE", "false" },
-         { "NULL", "null" } })
-    for (std::size_t at = out.find(constant); at != std::string::npos; at = out.find(constant, at))
-      out.replace(at, constant.size(), word);
-  return out;
-}
-
 // An XML comment, indented; false when the text cannot be one ("--").
 bool
 put_comment(std::string &out, const std::string &indent, const std::string &text)
@@ -86,11 +59,13 @@ put_comment(std::string &out, const std::string &indent, const std::string &text
 std::string
 method_comment(const velmor::Method &row, const std::string &indent)
 {
-  std::string text = indent + "  " + std::string(row.name) + ": " + plain(row.summary) + "\n";
+  std::string text
+      = indent + "  " + std::string(row.name) + ": " + velmor::plain_text(row.summary) + "\n";
   for (const auto &[args, direction] : { std::pair{ &row.in, "in" }, std::pair{ &row.out, "out" } })
     for (std::size_t j = 0; j < args->size; j++)
       text += indent + "    " + std::string(args->items[j].name) + " (" + direction + ", "
-              + std::string(args->items[j].signature) + "): " + plain(args->items[j].doc) + "\n";
+              + std::string(args->items[j].signature)
+              + "): " + velmor::plain_text(args->items[j].doc) + "\n";
   return text;
 }
 
@@ -151,7 +126,7 @@ interface_xml(std::string &out)
   }
   if (!put_comment(out, inner,
                    inner + "  " + std::string(velmor::kSignalName) + ": "
-                       + plain(velmor::kSignalSummary) + "\n"))
+                       + velmor::plain_text(velmor::kSignalSummary) + "\n"))
     return false;
   out += inner + "<signal name=\"" + std::string(velmor::kSignalName) + "\"/>\n";
   out += indent + "</interface>\n";

@@ -14,6 +14,7 @@
 // The method table, as a compile-time source of the commands' descriptions;
 // velmorctl calls only the public API.
 #include "method_table.hpp"
+#include "plain_text.hpp"
 
 #include <glib-unix.h>
 #include <json-glib/json-glib.h>
@@ -1048,30 +1049,11 @@ method_of(const Command &c)
   return c.method == kNoMethod ? nullptr : &velmor::kMethods[c.method];
 }
 
-// The table's texts are written for the reference: "%TRUE" reads "true"
-// here.
-std::string
-plain(std::string_view text)
-{
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i++)
-    if (!((text[i] == '%' || text[i] == '#') && i + 1 < text.size()
-          && g_ascii_isalpha(text[i + 1])))
-      out += text[i];
-  for (const auto &[constant, word] :
-       { std::pair<std::string_view, std::string_view>{ "TRUE", "true" },
-         { "FALSE", "false" },
-         { "NULL", "null" } })
-    for (std::size_t at = out.find(constant); at != std::string::npos; at = out.find(constant, at))
-      out.replace(at, constant.size(), word);
-  return out;
-}
-
 std::string
 summary(const Command &c)
 {
   const velmor::Method *m = method_of(c);
-  return m != nullptr ? plain(m->summary) : c.own_summary;
+  return m != nullptr ? velmor::plain_text(m->summary) : c.own_summary;
 }
 
 const Command *
@@ -1183,8 +1165,8 @@ print_arguments(const Command &c)
   const velmor::ArgList &in = m->in;
   auto line = [](const std::string &word, const velmor::Arg &arg)
   {
-    printf("  %-16s %s (%.*s)\n", word.c_str(), plain(arg.doc).c_str(), int(arg.name.size()),
-           arg.name.data());
+    printf("  %-16s %s (%.*s)\n", word.c_str(), velmor::plain_text(arg.doc).c_str(),
+           int(arg.name.size()), arg.name.data());
   };
   if (in.size == 1 && in.items[0].signature == "as")
   {
