@@ -42,11 +42,7 @@ GDBusConnection *
 connect_to(const char *address)
 {
   GError *error = nullptr;
-  GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
-      address,
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  GDBusConnection *connection = velmor_test::connect_to(address, &error);
   if (connection == nullptr)
     die("cannot connect to the private bus", error);
   return connection;

@@ -39,11 +39,7 @@ bus_address()
 GDBusConnection *
 new_connection(GError **error)
 {
-  return g_dbus_connection_new_for_address_sync(
-      bus_address(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error);
+  return connect_to(bus_address(), error);
 }
 
 void

@@ -46,6 +46,16 @@ bus_daemon()
   return on_dbus_broker() ? VELMOR_TEST_BROKER : "dbus-daemon";
 }
 
+GDBusConnection *
+connect_to(const char *address, GError **error)
+{
+  return g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, error);
+}
+
 namespace
 {
 

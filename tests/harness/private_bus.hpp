@@ -2,7 +2,7 @@
 // A private bus daemon for one test program (or one test).
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <string>
 #include <utility>
@@ -22,6 +22,9 @@ on_dbus_broker()
 {
   return g_str_equal(bus_daemon_name(), "dbus-broker");
 }
+
+// A fresh, non-shared message-bus connection to address. Caller owns it.
+GDBusConnection *connect_to(const char *address, GError **error);
 
 // Runs bus_daemon() with --nofork and the suite's own configuration. Each
 // instance is an independent bus, so a test may run several at once.

@@ -911,11 +911,7 @@ TEST(Velmorctl, NoProxyNamesTheReasonWhenActivationFails)
       answer = &a;
   ASSERT_NE(answer, nullptr);
 
-  g_autoptr(GDBusConnection) connection = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                           | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
+  g_autoptr(GDBusConnection) connection = velmor_test::connect_to(address.c_str(), &error);
   ASSERT_NE(connection, nullptr) << error->message;
   g_autoptr(GVariant) started = g_dbus_connection_call_sync(
       connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
