@@ -80,11 +80,16 @@ constexpr SignalRecord kSignal
 constexpr GDBusSignalInfo *kSignalList[] = { writable(&kSignal.parent), nullptr };
 
 // The record counts that the interface description promises.
+constexpr std::size_t
+arg_count(bool in, std::size_t m)
+{
+  return in ? kMethods[m].in.size : kMethods[m].out.size;
+}
 template <std::size_t... M>
 constexpr std::size_t
 count_args(bool in, std::index_sequence<M...>)
 {
-  return ((in ? kMethods[M].in.size : kMethods[M].out.size) + ...);
+  return (arg_count(in, M) + ...);
 }
 constexpr std::size_t kInArgs = count_args(true, std::make_index_sequence<kNumMethods>());
 constexpr std::size_t kOutArgs = count_args(false, std::make_index_sequence<kNumMethods>());

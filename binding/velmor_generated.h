@@ -286,7 +286,7 @@ VELMOR_API GType velmor__proxy_get_type(void) G_GNUC_CONST;
  * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
  * @callback: (scope async): called when the proxy is ready, in the thread-default main
  *   context of the calling thread
- * @user_data: (closure): data for @callback
+ * @user_data: data for @callback
  *
  * Creates a proxy for the service object on a connection, asynchronously.
  *
@@ -348,7 +348,7 @@ VELMOR_API Velmor *velmor__proxy_new_sync(GDBusConnection *connection, GDBusProx
  * @cancellable: (nullable): a [class@Gio.Cancellable], or %NULL
  * @callback: (scope async): called when the proxy is ready, in the thread-default main
  *   context of the calling thread
- * @user_data: (closure): data for @callback
+ * @user_data: data for @callback
  *
  * Creates a proxy for the service object on the bus that GIO shares in the
  * process for @bus_type, asynchronously. @callback finishes it with

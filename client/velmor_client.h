@@ -13,7 +13,7 @@
  * a library built without it, or the reverse) would pass a record of another
  * layout, and the service would receive other times than the ones asked for.
  * Such a program is refused here, at compile time. */
-#if !defined(__GI_SCANNER__)
+#ifndef __GI_SCANNER__
 #define _VELMOR_TIMEVAL_MATCHES_LIBRARY                                                            \
   (sizeof(((struct timeval *)0)->tv_sec) * CHAR_BIT == VELMOR_TIME_T_BITS                          \
    && sizeof(struct timeval) == VELMOR_TIMEVAL_SIZE)

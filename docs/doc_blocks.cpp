@@ -297,7 +297,7 @@ call_blocks(const Method &row, const Links &links)
                             "(nullable) (scope async): called with the reply, in the "
                             "thread-default main context of the calling thread; %NULL to send "
                             "the call without asking for a reply");
-  start.params.emplace_back("user_data", "(closure): data for @callback");
+  start.params.emplace_back("user_data", "data for @callback");
   start.paragraphs = { std::string(row.summary),
                        "Sends " + dbus + " and returns at once; @callback gets the reply from "
                            + links.method("call_" + name + "_finish") + ". " + kCallsPage };

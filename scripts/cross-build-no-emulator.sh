@@ -43,7 +43,7 @@ set(CMAKE_C_COMPILER $triplet-gcc)
 set(CMAKE_CXX_COMPILER $triplet-g++)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 TOOLCHAIN
-PKG_CONFIG=$triplet-pkg-config cmake --fresh -S "$top" -B "$build" -G Ninja \
+PKG_CONFIG=$triplet-pkg-config cmake --fresh -S "$top" -B "$build" -G Ninja -DVELMOR_WERROR="${VELMOR_WERROR:-OFF}" \
   --toolchain "$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
   -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF -DVELMOR_BUILD_TOOLS=ON \
   -DVELMOR_BUILD_MAN_PAGES=ON -DVELMOR_INSTALL_COMPLETION=ON -DVELMOR_BUILD_EXAMPLES=ON

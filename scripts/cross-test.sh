@@ -98,7 +98,7 @@ if [ ! -x "$target_gi/usr/bin/g-ir-compiler" ]; then
     && dpkg-deb -x gobject-introspection_*.deb . && rm gobject-introspection_*.deb)
 fi
 
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$top" -B "$build" -G Ninja -DVELMOR_WERROR="${VELMOR_WERROR:-OFF}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   --toolchain "$top/cmake/toolchains/$variant.cmake" -DVELMOR_BUILD_BENCHMARKS=OFF \
   -DVELMOR_TARGET_G_IR_COMPILER="$target_gi/usr/bin/g-ir-compiler"
 cmake --build "$build"

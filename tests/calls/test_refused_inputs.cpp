@@ -69,6 +69,7 @@ public:
         marker_sender_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "NameHasOwner", g_variant_new("(s)", marker.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
         nullptr, nullptr);
+    (void)reply;
     std::vector<std::string> before;
     spin_until(
         [&]

@@ -385,6 +385,7 @@ TEST (SkeletonSignal, GoesOutOnceOnEveryConnectionOfTheExport)
       = g_dbus_connection_call_sync(listener, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                     "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
                                     G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  ASSERT_NE (pong, nullptr);
 
   Velmor *skeleton = velmor__skeleton_new ();
   // Not exported: nothing is sent.

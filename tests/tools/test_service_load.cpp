@@ -121,6 +121,7 @@ public:
                     g_autoptr(GError) error = nullptr;
                     g_autoptr(GVariant) reply
                         = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &error);
+                    (void)reply;
                     g_autofree gchar *name
                         = error != nullptr ? g_dbus_error_get_remote_error(error) : nullptr;
                     if (g_strcmp0(name, VELMOR_SERVICE_NAME ".Error.AccessDenied") == 0)
