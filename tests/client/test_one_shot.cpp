@@ -3,6 +3,7 @@
 // delivers, how service errors pass through, the result rules, the time
 // requests, the behaviour with no reachable bus, and the error domain.
 #include <harness.hpp>
+#include <running_on_valgrind.hpp>
 #include <test_service.hpp>
 #include <velmor_client.h>
 
@@ -20,7 +21,6 @@
 #include <malloc.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <valgrind/valgrind.h>
 
 using namespace velmor_test;
 

@@ -4,6 +4,7 @@
 // as cheap while signals flow on the bus as they were at the start. The
 // bounds are regression bounds, far above what a working build shows.
 #include <harness.hpp>
+#include <running_on_valgrind.hpp>
 #include <served_skeleton.hpp>
 #include <test_service.hpp>
 #include <velmor_client.h>
@@ -24,7 +25,6 @@
 #include <glib/gstdio.h>
 #include <malloc.h>
 #include <unistd.h>
-#include <valgrind/valgrind.h>
 
 using namespace velmor_test;
 

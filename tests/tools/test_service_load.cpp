@@ -4,10 +4,10 @@
 // effect in the order they came, and the indexes behind users and groups
 // answer as a walk over all of them would.
 #include "harness.hpp"
+#include "running_on_valgrind.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
-#include <valgrind/valgrind.h>
 
 #include <algorithm>
 #include <atomic>
