@@ -8,6 +8,7 @@
 
 #include <glib/gstdio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>

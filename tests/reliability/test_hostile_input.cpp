@@ -295,7 +295,8 @@ TEST_F(HostileInput, DbusSendGetsErrorsForBadCallsAndRepliesForGoodOnes)
     if (c.error_name != nullptr)
     {
       EXPECT_FALSE(succeeded) << out;
-      EXPECT_TRUE(g_str_has_prefix(err, (std::string("Error ") + c.error_name).c_str())) << err;
+      const std::string head = std::string("Error ") + c.error_name;
+      EXPECT_TRUE(g_str_has_prefix(err, head.c_str())) << err;
     }
     else
     {

@@ -707,9 +707,8 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
     const Outcome o
         = run({ VELMOR_SERVICE_BIN, "--address", kNowhere, "--state", dir.file("state.ini") });
     EXPECT_EQ(o.status, 1);
-    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(),
-                                 ("velmor-service: state file " + dir.file("state.ini")).c_str()))
-        << o.err;
+    const std::string head = "velmor-service: state file " + dir.file("state.ini");
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), head.c_str())) << o.err;
     EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("CRITICAL"), std::string::npos) << o.err;
   }

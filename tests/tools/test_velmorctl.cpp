@@ -863,7 +863,8 @@ TEST(Velmorctl, SecretsComeFromStandardInputOrAFileNeverTheCommandLine)
     }
     else
     {
-      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), with_file(c.err).c_str())) << o.err;
+      const std::string head = with_file(c.err);
+      EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), head.c_str())) << o.err;
     }
     if (c.out != nullptr)
     {

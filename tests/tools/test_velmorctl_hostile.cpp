@@ -829,12 +829,13 @@ TEST(VelmorctlHostile, ServiceThatLeavesWithoutReplyingIsNoService)
       const std::string name = "org.freedesktop.DBus.Error.NoReply";
       if (json)
       {
-        EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), ("{\"error\":\"" + name + "\",").c_str()))
-            << o.err;
+        const std::string head = "{\"error\":\"" + name + "\",";
+        EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), head.c_str())) << o.err;
       }
       else
       {
-        EXPECT_TRUE(g_str_has_suffix(o.err.c_str(), (" [" + name + "]\n").c_str())) << o.err;
+        const std::string tail = " [" + name + "]\n";
+        EXPECT_TRUE(g_str_has_suffix(o.err.c_str(), tail.c_str())) << o.err;
       }
       service.stop();
     }
