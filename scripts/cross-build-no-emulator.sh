@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 #
-# Cross-builds libvelmor as a device build system does: a toolchain file
-# that names only the compilers (no emulator; binfmt_misc is not relied on),
-# with the tools, their man pages and completion, and the examples, but not
-# the tests and benchmarks, which the integrator leaves out (the tests need
-# an emulator). Then it checks that
+# Cross-builds libvelmor as a device build system does: the README's
+# commands for one's own toolchain file, run as written in a copy of the
+# tracked sources, with a toolchain file that names only the compilers (no
+# emulator; binfmt_misc is not relied on). Every part whose packages are
+# there is built: the tools, their man pages and completion, and the
+# examples; the tests need an emulator and so are left out. Then it checks
+# that
 #   - no program built for the target ran during the build (every command
 #     of the build is listed and none starts one), and
 #   - the installed introspection XML is byte for byte the one a native
@@ -33,25 +35,29 @@ packages=("crossbuild-essential-$arch" "libglib2.0-dev:$arch" "libjson-glib-dev:
   "libcrypt-dev:$arch" file ninja-build cmake scdoc bash-completion)
 "$top/scripts/deps.sh" --packages "${packages[@]}"
 
-# The toolchain file of an SDK, reduced to what this build needs; the
-# target's pkg-config comes from the environment, as an SDK's does.
-mkdir -p "$build"
-cat > "$build/toolchain.cmake" <<TOOLCHAIN
+# The toolchain file of an SDK, reduced to what this build needs, under the
+# name the README gives it; the target's pkg-config comes from the
+# environment, as an SDK's does.
+src=$build/src
+rm -rf "$src"
+mkdir -p "$src"
+(cd "$top" && git ls-files -z | xargs -0 cp --parents -t "$src")
+cat > "$src/sdk-toolchain.cmake" <<TOOLCHAIN
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR $processor)
 set(CMAKE_C_COMPILER $triplet-gcc)
 set(CMAKE_CXX_COMPILER $triplet-g++)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 TOOLCHAIN
-PKG_CONFIG=$triplet-pkg-config cmake --fresh -S "$top" -B "$build" -G Ninja -DVELMOR_WERROR="${VELMOR_WERROR:-OFF}" \
-  --toolchain "$build/toolchain.cmake" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_BENCHMARKS=OFF -DVELMOR_BUILD_TOOLS=ON \
-  -DVELMOR_BUILD_MAN_PAGES=ON -DVELMOR_INSTALL_COMPLETION=ON -DVELMOR_BUILD_EXAMPLES=ON
-grep -q '^CMAKE_CROSSCOMPILING_EMULATOR' "$build/CMakeCache.txt" && {
-  echo "the build has an emulator" >&2
-  exit 1
-}
-cmake --build "$build"
+command=$(awk '/^<!-- run by scripts\/cross-build-no-emulator\.sh -->/ { marked = 1; next }
+  marked && /^```sh/ { inside = 1; next }
+  inside && /^```/ { exit }
+  inside { print }' "$top/README.md")
+[ -n "$command" ] || { echo "README.md has no block run by $0" >&2; exit 1; }
+echo "running the README's commands:"
+echo "$command"
+(cd "$src" && PKG_CONFIG=$triplet-pkg-config CMAKE_GENERATOR=Ninja sh -ec "$command")
+build=$src/b
 
 # Every program the build made for the target, and every command the build
 # ran: none of the commands starts one of the programs.
@@ -71,7 +77,7 @@ echo "$arch: no program built for the target ran during the build"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-DESTDIR=$root/cross cmake --install "$build" > /dev/null
+mv "$src/rootfs" "$root/cross"
 cmake --install "$native" --component Interface --prefix "$root/native" > /dev/null
 cross_xml=$(find "$root/cross" -path "*/dbus-1/interfaces/*.xml")
 native_xml=$(find "$root/native" -path "*/dbus-1/interfaces/*.xml")
@@ -81,6 +87,11 @@ native_xml=$(find "$root/native" -path "*/dbus-1/interfaces/*.xml")
 }
 cmp "$native_xml" "$cross_xml"
 echo "$arch: the installed $(basename "$cross_xml") is byte for byte the native build's"
+# The parts whose packages are there were built and installed.
+for f in usr/bin/velmorctl usr/sbin/velmor-service usr/share/man/man1/velmorctl.1 \
+  usr/share/bash-completion/completions/velmorctl; do
+  [ -e "$root/cross/$f" ] || { echo "the cross build did not install $f" >&2; exit 1; }
+done
 # What the build installed.
 (cd "$root/cross" && find . -type f -o -type l | sort | sed 's/^\.\//  /')
 file -b "$(find "$root/cross" -name 'libvelmor.so.*.*')" | cut -d, -f1-2

@@ -30,8 +30,10 @@
 #   <!-- run by .ci/run -->
 #
 # and the minimal build's command follows <!-- run by
-# scripts/minimal-build.sh -->: that script (run by .ci/run) reads the block
-# from the README and runs it as written.
+# scripts/minimal-build.sh -->, the commands of a cross build with one's own
+# toolchain file <!-- run by scripts/cross-build-no-emulator.sh -->: those
+# scripts (run by .ci/run) read the block from the README and run it as
+# written.
 #
 # and each of their command lines must be a command of .ci/run (beside the
 # README), where "$top/PATH" is written PATH and build or output folder
@@ -95,10 +97,10 @@ in_block {
     if (lang != "sh")
       fail("only shell commands can be run by .ci/run")
     file = ""
-  } else if (marker == "scripts/minimal-build.sh") {
+  } else if (marker ~ /^scripts\//) {
     # That script reads the block from the README itself and runs it.
     if (lang != "sh")
-      fail("only shell commands can be run by scripts/minimal-build.sh")
+      fail("only shell commands can be run by " marker)
     skip_block = 1
     file = ""
   } else {
@@ -131,8 +133,8 @@ in_block {
   marker = ".ci/run"
   next
 }
-/^<!-- run by scripts\/minimal-build\.sh -->[ \t]*$/ {
-  marker = "scripts/minimal-build.sh"
+/^<!-- run by scripts\/(minimal-build|cross-build-no-emulator)\.sh -->[ \t]*$/ {
+  marker = $4
   next
 }
 /^[ \t]*$/ { next }
