@@ -10,7 +10,7 @@
 # folder that holds the few the build needs). Prints the configure summary
 # and what was installed.
 #
-#   scripts/minimal-build.sh BUILD_DIR
+#   [CC=... CXX=...] scripts/minimal-build.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:?usage: $0 BUILD_DIR}")
@@ -37,8 +37,10 @@ WRAPPER
 chmod +x "$build/bin/pkg-config"
 
 cmake_path=$(command -v cmake)
-cc=$(command -v cc)
-cxx=$(command -v c++)
+# CC and CXX name other compilers, as for any build (CI: the oldest it
+# supports).
+cc=$(command -v "${CC:-cc}")
+cxx=$(command -v "${CXX:-c++}")
 # What hides the rest from CMake, given as the toolchain file that CMake
 # reads from the environment, so that the README's own command runs as a
 # reader types it.
@@ -66,6 +68,7 @@ echo "running the README's command: $command"
 (cd "$build/src" && PATH=$build/bin:$PATH CMAKE_GENERATOR=Ninja \
   CMAKE_TOOLCHAIN_FILE=$build/minimal.cmake DESTDIR=$build/root \
   sh -ec "$command" > "$build/configure.log")
+grep 'compiler identification' "$build/configure.log"
 sed -n '/configure summary:/,/^-- Configuring done/p' "$build/configure.log" | sed '$d'
 grep '^-- Skipping' "$build/configure.log"
 echo "installed:"
