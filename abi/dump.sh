@@ -7,6 +7,17 @@
 #
 #   abi/dump.sh LIBRARY VELMOR_CONFIG_H OUT
 set -eu
+usage() {
+  echo "usage: abi/dump.sh LIBRARY VELMOR_CONFIG_H OUT"
+  echo "Writes the ABI of LIBRARY as libabigail XML to OUT."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
+[ $# -eq 3 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 abidw --load-all-types --no-corpus-path --no-comp-dir-path --short-locs \
   --hf "$top/binding/velmor_generated.h" --hf "$top/client/velmor_client.h" --hf "$2" \

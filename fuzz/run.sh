@@ -13,6 +13,16 @@
 # new inputs go to BUILD_DIR/corpus and BUILD_DIR/state-corpus, and a failing
 # input to BUILD_DIR/artifacts, prefixed with its target's name.
 set -euo pipefail
+usage() {
+  echo "usage: fuzz/run.sh [SECONDS [BUILD_DIR]]"
+  echo "Builds the libFuzzer targets with clang and runs them for SECONDS in all (default 60, BUILD_DIR build-fuzz)."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)

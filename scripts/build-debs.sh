@@ -6,21 +6,52 @@
 # velmor-tools, velmor-standin), checks them with lintian (no error, no
 # warning), and puts them into OUT_DIR (default ./debs).
 #
+# With --reproducible it builds them a second time, as reprotest varies a
+# build: from a clone in another, differently named folder, under a clock
+# 398 days ahead, in another time zone and with another umask. Every .deb
+# must be byte for byte the first build's; the ones that differ are named
+# and kept in OUT_DIR/unreproducible for diffoscope.
+#
 # With --check it then installs them with apt-get, finds the reference
 # where the installed header says it is, builds the C99 example
 # examples/one_shot.c against the installed -dev package through
 # pkg-config, runs it under the installed velmor-test-bus (the stand-in on a
 # private bus), runs velmorctl --version, and purges the packages again.
+# It checks the first build's packages, so --reproducible --check costs
+# one more build and nothing else.
 #
-#   scripts/build-debs.sh [--check] [OUT_DIR]
+#   scripts/build-debs.sh [--reproducible] [--check] [OUT_DIR]
 set -euo pipefail
+usage() {
+  cat <<'USAGE'
+usage: scripts/build-debs.sh [--reproducible] [--check] [OUT_DIR]
+Builds the Debian packages from a clean clone of HEAD, checks them with
+lintian and puts them into OUT_DIR (default: debs at the top of the tree).
+  --reproducible  build them again in another folder at another time and
+                  fail unless every .deb is byte for byte the same
+  --check         install them, build and run the C99 example against
+                  them, and purge them again
+  -h, --help      print this and exit
+USAGE
+}
 top=$(cd "$(dirname "$0")/.." && pwd)
 check=false
-if [ "${1:-}" = "--check" ]; then
-  check=true
+reproducible=false
+out=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    -h | --help) usage; exit 0 ;;
+    --check) check=true ;;
+    --reproducible) reproducible=true ;;
+    -*) usage >&2; exit 2 ;;
+    *)
+      [ -z "$out" ] || { usage >&2; exit 2; }
+      out=$1
+      ;;
+  esac
   shift
-fi
-out=${1:-$top/debs}
+done
+out=${out:-$top/debs}
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
@@ -28,6 +59,7 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 need=(build-essential dpkg-dev debhelper lintian fakeroot git)
+! $reproducible || need+=(faketime)
 "$top/scripts/deps.sh" --packages "${need[@]}"
 
 work=$(mktemp -d)
@@ -35,7 +67,9 @@ trap 'rm -rf "$work"' EXIT
 git clone -q "$top" "$work/libvelmor"
 cd "$work/libvelmor"
 $sudo apt-get build-dep -y -qq ./ > /dev/null
+start=$SECONDS
 dpkg-buildpackage -us -uc -b
+echo "--- the packages built in $((SECONDS - start))s"
 cd "$work"
 changes=$(ls "$work"/libvelmor_*.changes)
 echo "--- lintian"
@@ -46,6 +80,41 @@ for deb in "$out"/*.deb; do
   echo "--- $(basename "$deb")"
   dpkg -c "$deb" | awk '{ print $6 ($7 != "" ? " " $7 " " $8 : "") }'
 done
+
+if $reproducible; then
+  # Another folder name at another depth, so that a path length cannot
+  # hide either; the clock, time zone and umask as reprotest varies them.
+  second=$work/second-build/velmor-source
+  rm -rf "$out/unreproducible"
+  mkdir -p "$(dirname "$second")"
+  git clone -q "$top" "$second"
+  echo "--- the second build, in another folder, 398 days later, in UTC+14, with umask 002"
+  start=$SECONDS
+  (cd "$second" && umask 0002 && TZ=Etc/GMT-14 faketime -f +398d \
+    sh -c 'echo "the clock of the second build: $(date)"; exec dpkg-buildpackage -us -uc -b') \
+    > "$work/second-build.log" 2>&1 || {
+    tail -n 50 "$work/second-build.log" >&2
+    echo "build-debs: the second build failed" >&2
+    exit 1
+  }
+  head -n 1 "$work/second-build.log"
+  echo "--- the second build took $((SECONDS - start))s"
+  differ=()
+  for deb in "$work"/*.deb "$(dirname "$second")"/*.deb; do
+    name=$(basename "$deb")
+    cmp -s "$work/$name" "$(dirname "$second")/$name" || differ+=("$name")
+  done
+  if [ ${#differ[@]} -ne 0 ]; then
+    mkdir -p "$out/unreproducible"
+    printf '%s\n' "${differ[@]}" | sort -u | while IFS= read -r name; do
+      echo "build-debs: not reproducible: $name" >&2
+      cp "$(dirname "$second")/$name" "$out/unreproducible/" 2>/dev/null || true
+    done
+    echo "build-debs: the second build's packages are in $out/unreproducible" >&2
+    exit 1
+  fi
+  echo "--- reproducible: all $(ls "$work"/*.deb | wc -l) .debs of both builds are byte for byte the same"
+fi
 
 $check || exit 0
 

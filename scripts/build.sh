@@ -3,6 +3,17 @@
 # Installs what is missing, then configures and builds libvelmor with its
 # tests, tools and benchmarks. Usage: scripts/build.sh [build-dir]
 set -euo pipefail
+usage() {
+  echo "usage: scripts/build.sh [BUILD_DIR]"
+  echo "Installs what is missing, then configures and builds libvelmor (default BUILD_DIR: build)."
+}
+# Before anything is installed or made: an option is never a folder.
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 

@@ -18,12 +18,22 @@
 # NATIVE_BUILD_DIR (default: build) is a configured and built native build of
 # the same tree; BUILD_DIR defaults to build-noemu.
 set -euo pipefail
+usage() {
+  echo "usage: scripts/cross-build-no-emulator.sh armhf|arm64 [BUILD_DIR [NATIVE_BUILD_DIR]]"
+  echo "Cross-builds without an emulator and checks that no target program ran during the build."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
   armhf) triplet=arm-linux-gnueabihf processor=arm machine="ARM, EABI5" ;;
   arm64) triplet=aarch64-linux-gnu processor=aarch64 machine="ARM aarch64" ;;
   *)
-    echo "usage: $0 armhf|arm64 [BUILD_DIR [NATIVE_BUILD_DIR]]" >&2
+    usage >&2
     exit 2
     ;;
 esac

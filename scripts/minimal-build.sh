@@ -12,8 +12,19 @@
 #
 #   [CC=... CXX=...] scripts/minimal-build.sh BUILD_DIR
 set -euo pipefail
+usage() {
+  echo "usage: scripts/minimal-build.sh BUILD_DIR"
+  echo "Runs the README's minimal build with only the compilers, CMake, Ninja, pkg-config and GLib."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
+[ $# -eq 1 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:?usage: $0 BUILD_DIR}")
+build=$(realpath -m "$1")
 rm -rf "$build/bin" "$build/b-on" "$build/root"
 mkdir -p "$build/bin"
 

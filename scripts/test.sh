@@ -3,6 +3,16 @@
 # Builds libvelmor and runs its test suite on private D-Bus daemons.
 # Usage: scripts/test.sh [build-dir]
 set -euo pipefail
+usage() {
+  echo "usage: scripts/test.sh [BUILD_DIR]"
+  echo "Builds libvelmor (scripts/build.sh) and runs its tests (default BUILD_DIR: build)."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 

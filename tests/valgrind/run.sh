@@ -19,9 +19,19 @@
 #   VALGRIND_EXTRA    more valgrind options, e.g. --track-origins=yes
 set -euo pipefail
 
+usage() {
+  echo "usage: tests/valgrind/run.sh BUILD_DIR"
+  echo "Runs every test executable of BUILD_DIR once under valgrind memcheck."
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) usage >&2; exit 2 ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -ne 1 ]; then
-  echo "usage: $0 BUILD_DIR" >&2
+  usage >&2
   exit 2
 fi
 build=$(cd "$1" && pwd)
