@@ -2,9 +2,11 @@
 """Velmor-1.0.typelib loads and lists every function of Velmor-1.0.gir.
 
 The typelib is read back with g-ir-generate (the build machine's, which
-reads a typelib of any architecture) and, when given, with the target's own
-g-ir-generate through the emulator, which loads it with the target's
-libgirepository. Each must list the GIR's functions, methods, constructors
+reads a typelib of any word size, but only of its own byte order) and, when
+given, with the target's own g-ir-generate through the emulator, which
+loads it with the target's libgirepository. A typelib of the other byte
+order (s390x's, on x86-64) is read by the target's alone, which must then
+be given. Each must list the GIR's functions, methods, constructors
 and get-type functions by C symbol; with --reference, so must another
 typelib (the x86-64 build's, say). Prints the count.
 
@@ -12,6 +14,7 @@ Usage: check_typelib.py TYPELIB GIR [--reference TYPELIB] [--target-generate COM
 (--target-generate, with its command, comes last.)
 """
 
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -32,6 +35,20 @@ def functions(root):
         if node.get(GLIB + "get-type") and node.get(GLIB + "get-type") != "intern":
             names.add(node.get(GLIB + "get-type"))
     return names
+
+
+def byte_order(typelib):
+    """"little" or "big": the order whose header size is the file's own.
+
+    g-ir-compiler writes the typelib in its machine's byte order; the header
+    holds the total size as a guint32 at offset 40.
+    """
+    with open(typelib, "rb") as f:
+        data = f.read()
+    for order, code in (("little", "<"), ("big", ">")):
+        if len(data) >= 44 and struct.unpack_from(code + "I", data, 40)[0] == len(data):
+            return order
+    raise SystemExit(f"{typelib}: not a typelib (no header size matches {len(data)} bytes)")
 
 
 def read_typelib(command, typelib):
@@ -57,7 +74,15 @@ def main(argv):
 
     expected = functions(ET.parse(gir).getroot())
     failed = False
-    checks = [("g-ir-generate", ["g-ir-generate"], typelib)]
+    checks = []
+    if byte_order(typelib) == sys.byteorder:
+        checks.append(("g-ir-generate", ["g-ir-generate"], typelib))
+    elif not target_generate:
+        print(f"{typelib} is {byte_order(typelib)}-endian: the build machine's g-ir-generate "
+              "cannot read it, and no --target-generate was given", file=sys.stderr)
+        return 1
+    else:
+        print(f"{typelib} is {byte_order(typelib)}-endian: read by the target's g-ir-generate only")
     if target_generate:
         checks.append(("the target's g-ir-generate", target_generate, typelib))
     if reference:

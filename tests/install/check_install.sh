@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs a build into a scratch prefix and builds a C host program against
 # it twice, through pkg-config and through find_package, then runs both.
-# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS]]]
+# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS [SYSROOT]]]]
 # (a cross build passes its target's pkg-config and its toolchain file; C_FLAGS
-# are the build's own, -D_TIME_BITS=64 and the like, which a consumer needs too).
+# are the build's own, -D_TIME_BITS=64 and the like, which a consumer needs too;
+# a build against a sysroot passes it, and the consumers are built against it,
+# the install staged as /opt/velmor of a root beside it: sysroot_stage.sh).
 set -euo pipefail
 build=$1
 cc=$2
@@ -12,12 +14,28 @@ pkg_config=${3:-pkg-config}
 toolchain=()
 [ -n "${4:-}" ] && toolchain=(--toolchain "$4")
 read -r -a cflags <<< "${5:-}"
+sysroot=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
-cmake --install "$build" --prefix "$prefix" > /dev/null
-pc=$(find "$prefix" -name libvelmor.pc)
+# Where the consumers look: the scratch prefix itself, or /opt/velmor in a
+# root of the sysroot's packages (stage_root, paths given inside it).
+cmake_root=()
+stage_root=""
+if [ -n "$sysroot" ]; then
+  . "$here/sysroot_stage.sh"
+  sysroot_stage "$sysroot" "$prefix"
+  DESTDIR=$stage_destdir cmake --install "$build" --prefix "$stage_prefix" > /dev/null
+  # The staged install is one more root to find packages in.
+  cmake_root=(-DCMAKE_SYSROOT="$sysroot" -DVELMOR_SYSROOT="$sysroot" -DCMAKE_FIND_ROOT_PATH="$stage_destdir")
+  find_prefix=$stage_prefix
+  pc=$(find "$stage_destdir" -name libvelmor.pc)
+else
+  cmake --install "$build" --prefix "$prefix" > /dev/null
+  find_prefix=$prefix
+  pc=$(find "$prefix" -name libvelmor.pc)
+fi
 libdir=$(dirname "$(dirname "$pc")")
 
 # pkg-config, with the .pc file found where it was installed.
@@ -31,11 +49,19 @@ fail() {
   echo "check_install: $*" >&2
   exit 1
 }
-service_name=$("$pkg_config" --variable=service_name libvelmor)
-object_path=$("$pkg_config" --variable=object_path libvelmor)
-interfaces_dir=$("$pkg_config" --variable=interfaces_dir libvelmor)
+# pkgconf puts PKG_CONFIG_SYSROOT_DIR in front of every variable that
+# starts with a slash, the object path too: the values are read as on the
+# target.
+variable() {
+  local value
+  value=$("$pkg_config" --variable="$1" libvelmor)
+  echo "${value#"$stage_root"}"
+}
+service_name=$(variable service_name)
+object_path=$(variable object_path)
+interfaces_dir=$(variable interfaces_dir)
 [ "$object_path" = "/$(echo "$service_name" | tr . /)" ] || fail "object_path $object_path"
-[ -f "$interfaces_dir/$service_name.xml" ] || fail "no $service_name.xml in $interfaces_dir"
+[ -f "$stage_root$interfaces_dir/$service_name.xml" ] || fail "no $service_name.xml in $interfaces_dir"
 "$pkg_config" --print-requires libvelmor | grep -qx 'gio-2.0 >= [0-9.]*' \
   || fail "Requires without a GLib version: $("$pkg_config" --print-requires libvelmor)"
 
@@ -43,7 +69,7 @@ interfaces_dir=$("$pkg_config" --variable=interfaces_dir libvelmor)
 # with GIO_* variables of its own.
 for mode in "" own_gio; do
   cmake -S "$here" -B "$prefix/cmake-build$mode" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_C_COMPILER="$cc" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_MODE="$mode" > /dev/null
+    ${cmake_root[@]+"${cmake_root[@]}"} -DCMAKE_PREFIX_PATH="$find_prefix" -DCONSUMER_MODE="$mode" > /dev/null
   cmake --build "$prefix/cmake-build$mode" > /dev/null
   LD_LIBRARY_PATH=$libdir "$prefix/cmake-build$mode/consumer"
 done
@@ -52,5 +78,5 @@ done
 mkdir "$prefix/no-pc"
 PKG_CONFIG_LIBDIR=$prefix/no-pc PKG_CONFIG_PATH= \
   cmake -S "$here" -B "$prefix/cmake-build-quiet" -G Ninja ${toolchain[@]+"${toolchain[@]}"} -DCMAKE_C_COMPILER="$cc" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCONSUMER_MODE=quiet_without_glib > /dev/null
+  ${cmake_root[@]+"${cmake_root[@]}"} -DCMAKE_PREFIX_PATH="$find_prefix" -DCONSUMER_MODE=quiet_without_glib > /dev/null
 echo "installed tree: pkg-config and find_package consumers build and run"
