@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Fixes to what gi-docgen writes, so that the reference has no empty parts,
 # no broken link and no markup as written. 2023.1 (Debian 12) shows the
 # index's Website and Source rows whether or not they are set (the project
