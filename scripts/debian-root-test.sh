@@ -6,7 +6,7 @@
 # scripts/test.sh there, whose scripts/deps.sh installs every package, in a
 # mount namespace of its own. The build must write no warning (compiler,
 # g-ir-scanner, vapigen, gi-docgen) and build the GIR, the typelib, the vapi
-# and the reference. Needs root, mmdebstrap, unshare and git.
+# and the reference. Needs root; installs mmdebstrap if it is missing.
 set -euo pipefail
 
 usage() {
@@ -51,9 +51,7 @@ done
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "debian-root-test.sh: needs root (mmdebstrap, mounts, chroot)" >&2; exit 1; }
-for tool in mmdebstrap unshare git; do
-  command -v "$tool" >/dev/null || { echo "debian-root-test.sh: $tool is not installed" >&2; exit 1; }
-done
+"$top/scripts/deps.sh" --packages mmdebstrap util-linux git
 
 # The first Debian mirror of this machine's apt sources that is not the
 # security archive: deb822 files first, then the one-line format.
