@@ -3,8 +3,9 @@
 # Passes the test suite on a fresh Debian root (Debian 13 by default): makes
 # the root with mmdebstrap from the mirror that this machine's apt uses, with
 # nothing but apt in it, clones the committed tree (HEAD) into it and runs
-# scripts/test.sh there, whose scripts/deps.sh installs every package, in a
-# mount namespace of its own. The build must write no warning (compiler,
+# the README's two commands there, in a mount namespace of its own:
+# scripts/test.sh, whose scripts/deps.sh installs every package, then
+# scripts/demo.sh on the same build. The build must write no warning (compiler,
 # g-ir-scanner, vapigen, gi-docgen) and build the GIR, the typelib, the vapi
 # and the reference. Needs root; installs mmdebstrap if it is missing.
 set -euo pipefail
@@ -119,21 +120,24 @@ unshare --mount --propagation private bash -euc '
   mkdir -p "$root/run"
   mount -t tmpfs tmpfs "$root/run"
   exec chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
-    TERM=dumb VELMOR_WERROR="$2" bash -c "cd /src && scripts/test.sh"
+    TERM=dumb VELMOR_WERROR="$2" bash -c "cd /src && scripts/test.sh && scripts/demo.sh"
 ' root-test "$root" "${VELMOR_WERROR:-OFF}" 2>&1 | tee "$root/test.log"
 status=${PIPESTATUS[0]}
 set -e
 tested=$(now)
 
-# What the configure summary must say, and no warning in what the build
-# printed before the tests started.
+# What the configure summary must say, and no warning of a compiler, the
+# scanner or gi-docgen in what the build printed before the tests started
+# (the configure's own notes, such as where the bus policy goes, are not
+# the build's).
 for part in "the GIR and typelib" "the vapi" "the HTML reference"; do
   if ! grep -q -- "--   $part (VELMOR_BUILD_[A-Z]*): yes" "$root/test.log"; then
     echo "debian-root-test.sh: $part not built in the $suite root"
     status=1
   fi
 done
-if sed '/^Test project /,$d' "$root/test.log" | grep -i "warning"; then
+if sed '/^Test project /,$d' "$root/test.log" \
+  | grep -v -e '^CMake Warning' -e 'warnings as errors (VELMOR_WERROR)' | grep -i "warning"; then
   echo "debian-root-test.sh: the build in the $suite root printed warnings (above)"
   status=1
 fi
