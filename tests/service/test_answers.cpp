@@ -878,7 +878,8 @@ struct FloatingCheck
 {
   const char *what;
   void (*answer_first)(GDBusMethodInvocation *); // or NULL
-  bool gids_floating = true, members_floating = true; // after the completion
+  // After the completion; the client may have its answer before they are set.
+  std::atomic<bool> gids_floating{ true }, members_floating{ true }, done{ false };
 };
 
 gboolean
@@ -898,6 +899,7 @@ complete_with_floating_values(Velmor *object, GDBusMethodInvocation *invocation,
   g_variant_unref(members);
   if (check->answer_first != nullptr)
     velmor__complete_get_digest_list(object, invocation, names); // refused: the call is answered
+  check->done = true;
   return TRUE;
 }
 
@@ -906,13 +908,16 @@ complete_with_floating_values(Velmor *object, GDBusMethodInvocation *invocation,
 TEST_F(AnswersTest, ARefusedCompletionStillTakesOverItsFloatingValues)
 {
   FloatingCheck checks[] = {
-    { "another method's invocation", nullptr },
+    { "another method's invocation", nullptr, {}, {}, {} },
     { "another method's invocation, answered already",
       [](GDBusMethodInvocation *i)
       {
         const gchar *const none[] = { nullptr };
         velmor__complete_get_digest_list(nullptr, i, none);
-      } },
+      },
+      {},
+      {},
+      {} },
   };
   for (FloatingCheck &check : checks)
   {
@@ -933,6 +938,7 @@ TEST_F(AnswersTest, ARefusedCompletionStillTakesOverItsFloatingValues)
       EXPECT_GE(logs.count_matching(G_LOG_LEVEL_CRITICAL, "velmor__complete_get_group_list_full: *"),
                 1u);
     }
+    EXPECT_TRUE(spin_until([&] { return check.done.load(); }));
     EXPECT_FALSE(check.gids_floating);
     EXPECT_FALSE(check.members_floating);
     stop_serving("GetDigestList", id);
