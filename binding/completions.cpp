@@ -78,8 +78,7 @@ complete(GDBusMethodInvocation *invocation, Values... values)
     (drop_floating(values), ...);
     return;
   }
-  g_dbus_method_invocation_return_value(invocation,
-                                        g_variant_new(Derived<M>::out_format.c_str(), values...));
+  answer_with_body(invocation, g_variant_new(Derived<M>::out_format.c_str(), values...));
 }
 
 } // namespace
