@@ -147,7 +147,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
       value_from_variant(child, use_gvariant, value);
   }
 
-  guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
+  guint signal_id = handle_signal_id(record->row);
   GValue handled = G_VALUE_INIT;
   g_value_init(&handled, G_TYPE_BOOLEAN);
   g_signal_emitv(values, signal_id, 0, &handled);
