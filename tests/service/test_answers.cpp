@@ -877,6 +877,7 @@ namespace
 struct FloatingCheck
 {
   const char *what;
+  const char *method, *signal; // served by the handler
   void (*answer_first)(GDBusMethodInvocation *); // or NULL
   // After the completion; the client may have its answer before they are set.
   std::atomic<bool> gids_floating{ true }, members_floating{ true }, done{ false };
@@ -897,37 +898,44 @@ complete_with_floating_values(Velmor *object, GDBusMethodInvocation *invocation,
   check->members_floating = g_variant_is_floating(members);
   g_variant_unref(gids);
   g_variant_unref(members);
-  if (check->answer_first != nullptr)
-    velmor__complete_get_digest_list(object, invocation, names); // refused: the call is answered
   check->done = true;
   return TRUE;
+}
+
+void
+complete_digest_list(GDBusMethodInvocation *invocation)
+{
+  const gchar *const none[] = { nullptr };
+  velmor__complete_get_digest_list(nullptr, invocation, none);
+}
+
+void
+complete_group_list_full(GDBusMethodInvocation *invocation)
+{
+  const gchar *const none[] = { nullptr };
+  GVariant *gids = g_variant_new_parsed("@ai []"), *members = g_variant_new_parsed("@aas []");
+  velmor__complete_get_group_list_full(nullptr, invocation, none, gids, members);
 }
 
 } // namespace
 
 TEST_F(AnswersTest, ARefusedCompletionStillTakesOverItsFloatingValues)
 {
+  // clang-format off
   FloatingCheck checks[] = {
-    { "another method's invocation", nullptr, {}, {}, {} },
-    { "another method's invocation, answered already",
-      [](GDBusMethodInvocation *i)
-      {
-        const gchar *const none[] = { nullptr };
-        velmor__complete_get_digest_list(nullptr, i, none);
-      },
-      {},
-      {},
-      {} },
+    {"another method's invocation",                  "GetDigestList",    "handle-get-digest-list",     nullptr,                  {}, {}, {}},
+    {"another method's invocation, answered already", "GetDigestList",    "handle-get-digest-list",     complete_digest_list,     {}, {}, {}},
+    {"its own method's invocation, answered already", "GetGroupListFull", "handle-get-group-list-full", complete_group_list_full, {}, {}, {}},
   };
+  // clang-format on
   for (FloatingCheck &check : checks)
   {
     SCOPED_TRACE(check.what);
-    gulong id = serve_with("GetDigestList", "handle-get-digest-list",
-                           complete_with_floating_values, &check);
+    gulong id = serve_with(check.method, check.signal, complete_with_floating_values, &check);
     {
       LogCapture logs;
       GError *error = nullptr;
-      GVariant *reply = call("GetDigestList", &error);
+      GVariant *reply = call(check.method, &error);
       if (check.answer_first != nullptr)
         EXPECT_NE(reply, nullptr) << message_of(error);
       else
@@ -935,13 +943,13 @@ TEST_F(AnswersTest, ARefusedCompletionStillTakesOverItsFloatingValues)
       g_clear_error(&error);
       if (reply != nullptr)
         g_variant_unref(reply);
+      EXPECT_TRUE(spin_until([&] { return check.done.load(); }));
       EXPECT_GE(logs.count_matching(G_LOG_LEVEL_CRITICAL, "velmor__complete_get_group_list_full: *"),
                 1u);
     }
-    EXPECT_TRUE(spin_until([&] { return check.done.load(); }));
     EXPECT_FALSE(check.gids_floating);
     EXPECT_FALSE(check.members_floating);
-    stop_serving("GetDigestList", id);
+    stop_serving(check.method, id);
   }
 }
 
