@@ -756,7 +756,7 @@ const SceneRow kSceneRows[] = {
 TEST_F(AnswersTest, EveryConnectionAndDispatchModeServesWithoutStallOrGrowth)
 {
   // Fewer under valgrind, where a call costs a hundred times as much.
-  const guint n = RUNNING_ON_VALGRIND ? 400 : 10000;
+  const guint n = RUNNING_ON_VALGRIND ? 2000 : 10000;
   Scene scene{ service, client };
   for (const SceneRow &row : kSceneRows)
   {
@@ -785,6 +785,8 @@ TEST_F(AnswersTest, EveryConnectionAndDispatchModeServesWithoutStallOrGrowth)
                   size_t(n));
       else
         EXPECT_EQ(logs.count_matching(G_LOG_LEVEL_CRITICAL, "*"), 0u);
+      // A reply to a closed connection is no one's mistake.
+      EXPECT_EQ(logs.count_matching(G_LOG_LEVEL_WARNING, "*"), 0u);
     }
     if (big != 0)
       stop_serving("ReadLogFile", big);
