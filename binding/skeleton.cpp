@@ -32,8 +32,7 @@ struct _VelmorSkeletonPrivate
 {
   GList *pending_changes;
   GSource *pending_source;
-  GMainContext *context;
-  GMutex lock; // initialised and cleared; no field changes after creation
+  GMainContext *context; // no field changes after creation
 };
 
 static void velmor__skeleton_iface_init(VelmorIface *iface);
@@ -284,7 +283,6 @@ velmor__skeleton_finalize(GObject *object)
   if (priv->pending_source != nullptr)
     g_source_destroy(priv->pending_source);
   g_main_context_unref(priv->context);
-  g_mutex_clear(&priv->lock);
   G_OBJECT_CLASS(velmor__skeleton_parent_class)->finalize(object);
 }
 
@@ -293,7 +291,6 @@ velmor__skeleton_init(VelmorSkeleton *skeleton)
 {
   skeleton->priv
       = static_cast<VelmorSkeletonPrivate *>(velmor__skeleton_get_instance_private(skeleton));
-  g_mutex_init(&skeleton->priv->lock);
   skeleton->priv->context = g_main_context_ref_thread_default();
 }
 
