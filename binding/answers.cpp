@@ -47,29 +47,4 @@ claim_answer_or_report(GDBusMethodInvocation *invocation, const char *function,
   return false;
 }
 
-void
-answer_with_body(GDBusMethodInvocation *invocation, GVariant *body)
-{
-  GDBusMessage *call = g_dbus_method_invocation_get_message(invocation);
-  if (G_LIKELY(!(g_dbus_message_get_flags(call) & G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED)))
-  {
-    GDBusMessage *reply = g_dbus_message_new_method_reply(call);
-    g_dbus_message_set_body(reply, body);
-    GError *error = nullptr;
-    // Queued for GIO's worker thread, never waited for. A closed connection
-    // is no one's mistake, as for GIO's own answers.
-    if (!g_dbus_connection_send_message(g_dbus_method_invocation_get_connection(invocation), reply,
-                                        G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, &error))
-    {
-      if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED))
-        g_warning("Error sending message: %s", error->message);
-      g_error_free(error);
-    }
-    g_object_unref(reply);
-  }
-  else
-    g_variant_unref(g_variant_ref_sink(body));
-  g_object_unref(invocation);
-}
-
 } // namespace velmor

@@ -27,11 +27,4 @@ bool claim_answer(GDBusMethodInvocation *invocation);
 bool claim_answer_or_report(GDBusMethodInvocation *invocation, const char *function,
                             const char *handle_signal);
 
-// Sends the reply with body (floating, taken over) to a call the caller
-// claimed, unless the caller wants none, and spends the caller's reference:
-// what g_dbus_method_invocation_return_value() does, without its check of
-// the body's type against the method's, which the completions' out formats
-// make right by construction.
-void answer_with_body(GDBusMethodInvocation *invocation, GVariant *body);
-
 } // namespace velmor

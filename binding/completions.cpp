@@ -78,7 +78,8 @@ complete(GDBusMethodInvocation *invocation, Values... values)
     (drop_floating(values), ...);
     return;
   }
-  answer_with_body(invocation, g_variant_new(Derived<M>::out_format.c_str(), values...));
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new(Derived<M>::out_format.c_str(), values...));
 }
 
 } // namespace

@@ -62,7 +62,6 @@ template <std::size_t M> struct Records
       out.empty() ? nullptr : writable(out_list.data()), writable(annotations) },
     D::signal_name.c_str(),
     FALSE,
-    M,
   };
 };
 

@@ -21,12 +21,7 @@ struct MethodRecord
   GDBusMethodInfo parent;
   const gchar *signal_name; // the handle signal that serves the method
   gboolean pass_fdlist;
-  guint row; // the method's row in the method table
 };
-
-// The id of the handle signal of a method's row, once the interface is
-// initialised (before any skeleton exists).
-guint handle_signal_id(guint row);
 
 struct SignalRecord
 {

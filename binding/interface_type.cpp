@@ -3,7 +3,6 @@
 // one handle signal per method in table order, then "user-database-updated".
 #include <cstddef>
 
-#include "handle_marshal.hpp"
 #include "interface_contract.hpp"
 #include "interface_records.hpp"
 
@@ -98,18 +97,7 @@ handler_param_type(const gchar *signature)
   g_assert_not_reached();
 }
 
-// Written once, by the interface's initialisation, which GType runs before
-// any instance can exist; read by every dispatch after that.
-guint handle_signal_ids[kNumMethods];
-
 } // namespace
-
-guint
-handle_signal_id(guint row)
-{
-  return handle_signal_ids[row];
-}
-
 } // namespace velmor
 
 typedef VelmorIface VelmorInterface;
@@ -131,12 +119,10 @@ velmor__default_init(VelmorIface *)
     for (GDBusArgInfo *const *arg = record->parent.in_args; arg && *arg; arg++)
       params[n_params++] = handler_param_type((*arg)->signature);
 
-    handle_signal_ids[m] = g_signal_newv(
-        record->signal_name, VELMOR_TYPE_VELMOR, G_SIGNAL_RUN_LAST,
-        g_signal_type_cclosure_new(VELMOR_TYPE_VELMOR, kSlotOffsets[m]),
-        g_signal_accumulator_true_handled, nullptr,
-        record->pass_fdlist ? g_cclosure_marshal_generic : kHandleMarshallers[m], G_TYPE_BOOLEAN,
-        n_params, params);
+    g_signal_newv(record->signal_name, VELMOR_TYPE_VELMOR, G_SIGNAL_RUN_LAST,
+                  g_signal_type_cclosure_new(VELMOR_TYPE_VELMOR, kSlotOffsets[m]),
+                  g_signal_accumulator_true_handled, nullptr, g_cclosure_marshal_generic,
+                  G_TYPE_BOOLEAN, n_params, params);
   }
 
   const SignalRecord *updated = signal_record(kInterfaceRecord.parent.signals[0]);

@@ -32,7 +32,8 @@ struct _VelmorSkeletonPrivate
 {
   GList *pending_changes;
   GSource *pending_source;
-  GMainContext *context; // no field changes after creation
+  GMainContext *context;
+  GMutex lock; // initialised and cleared; no field changes after creation
 };
 
 static void velmor__skeleton_iface_init(VelmorIface *iface);
@@ -146,7 +147,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gch
       value_from_variant(child, use_gvariant, value);
   }
 
-  guint signal_id = handle_signal_id(record->row);
+  guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
   GValue handled = G_VALUE_INIT;
   g_value_init(&handled, G_TYPE_BOOLEAN);
   g_signal_emitv(values, signal_id, 0, &handled);
@@ -283,6 +284,7 @@ velmor__skeleton_finalize(GObject *object)
   if (priv->pending_source != nullptr)
     g_source_destroy(priv->pending_source);
   g_main_context_unref(priv->context);
+  g_mutex_clear(&priv->lock);
   G_OBJECT_CLASS(velmor__skeleton_parent_class)->finalize(object);
 }
 
@@ -291,6 +293,7 @@ velmor__skeleton_init(VelmorSkeleton *skeleton)
 {
   skeleton->priv
       = static_cast<VelmorSkeletonPrivate *>(velmor__skeleton_get_instance_private(skeleton));
+  g_mutex_init(&skeleton->priv->lock);
   skeleton->priv->context = g_main_context_ref_thread_default();
 }
 

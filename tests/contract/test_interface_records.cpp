@@ -59,7 +59,6 @@ TEST(InterfaceRecords, ExtendedFields)
     const velmor::MethodRecord *method = velmor::method_record(info->methods[m]);
     EXPECT_STREQ(method->signal_name, kExpectedMethods[m].handle_signal);
     EXPECT_FALSE(method->pass_fdlist);
-    EXPECT_EQ(method->row, m);
   }
   for (const GDBusArgInfo *arg : collect(info).args)
   {
