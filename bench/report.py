@@ -386,7 +386,7 @@ out(table(["", "skeleton", "raw vtable", "skeleton / raw"], [
     ["Same with G_SLICE=always-malloc", "%.2f" % s_sk, "%.2f" % s_raw, "%+.2f" % (s_sk - s_raw)],
 ]))
 out("Of the skeleton's method-call handler, the signal emission (`g_signal_emitv`, "
-    "inclusive, with the method's own C marshaller and the handler, which answers through "
+    "inclusive, with the generic marshaller and the handler, which answers through "
     "`velmor__complete_get_user` and so sends the reply) costs %s instructions per call, of "
     "which the completion costs %s (the mark that claims the answer, an atomic swap of the "
     "invocation's qdata, %s). Known: serving a call costs about 200,000 instructions; here "
