@@ -3,7 +3,10 @@
 // signal, completion function) against the same call served by a
 // hand-written GDBusInterfaceVTable, both in one service thread, on two
 // connections of their own, called by one client in the same run. Also
-// counts the service thread's allocations per call.
+// counts the service thread's allocations per call, and times a completion
+// that follows an emission of "UserDatabaseUpdated" while a 3.4 MB message
+// is still on its way out of the service's connection, as a service that
+// announces each change before it answers does.
 //
 // Modes for callgrind, in which only the service runs in the measured
 // process and the client is a helper process that valgrind does not follow:
@@ -14,7 +17,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 using namespace velmor_bench;
 
@@ -58,6 +64,62 @@ round_trip(benchmark::State &state, GDBusConnection *client, const char *destina
   }
   state.counters["service_allocs"] = benchmark::Counter(double(counted_allocations() - before),
                                                         benchmark::Counter::kAvgIterations);
+}
+
+// The "GetUser" handler of the completion measurement: sends a 3.4 MB
+// signal, which the connection's worker is still writing when the
+// completion runs, emits UserDatabaseUpdated, then completes, timed.
+struct CompletionTimes
+{
+  GVariant *big;             // the body of the 3.4 MB signal
+  std::vector<double> us;    // the service thread's only
+  std::vector<double> taken; // copied out by the client thread between runs
+};
+
+gboolean
+emit_then_complete_timed(Velmor *object, GDBusMethodInvocation *invocation, const gchar *,
+                         CompletionTimes *times)
+{
+  GDBusConnection *connection = g_dbus_method_invocation_get_connection(invocation);
+  g_dbus_connection_emit_signal(connection, nullptr, VELMOR_OBJECT_PATH, "org.velmor.Bench",
+                                "Bulk", times->big, nullptr);
+  velmor__emit_user_database_updated(object);
+  const auto start = std::chrono::steady_clock::now();
+  velmor__complete_get_user(object, invocation, kPasswd, kPrimaryGroup, kSecondaryGroups, kComment,
+                            kUserId);
+  const auto end = std::chrono::steady_clock::now();
+  times->us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+  return TRUE;
+}
+
+double
+percentile(std::vector<double> values, double p)
+{
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void
+completion_after_emission(benchmark::State &state, ServiceThread *service, GDBusConnection *client,
+                          const char *destination, CompletionTimes *times)
+{
+  service->run([&] { times->us.clear(); });
+  for (auto _ : state)
+  {
+    GError *error = nullptr;
+    if (!call_once(client, destination, &error))
+    {
+      state.SkipWithError(error->message);
+      g_error_free(error);
+      break;
+    }
+  }
+  service->run([&] { times->taken = times->us; });
+  state.counters["p50_us"] = percentile(times->taken, 0.50);
+  state.counters["p99_us"] = percentile(times->taken, 0.99);
+  state.counters["max_us"] = percentile(times->taken, 1.0);
 }
 
 // The service of one variant on the main thread; the client runs in a helper.
@@ -152,8 +214,15 @@ main(int argc, char **argv)
     ServiceThread service;
     GDBusConnection *skeleton_connection = nullptr;
     GDBusConnection *raw_connection = nullptr;
-    Velmor *skeleton = nullptr;
+    GDBusConnection *emitting_connection = nullptr;
+    Velmor *skeleton = nullptr, *emitting = nullptr;
     guint raw_id = 0;
+    CompletionTimes times;
+    {
+      // 3.4 MB: 3,400,000 bytes of string.
+      g_autofree gchar *text = g_strnfill(3400000, 'x');
+      times.big = g_variant_ref_sink(g_variant_new("(s)", text));
+    }
     service.run(
         [&]
         {
@@ -162,7 +231,16 @@ main(int argc, char **argv)
           raw_connection = connect_to(address.c_str());
           skeleton = export_skeleton(skeleton_connection, VELMOR_OBJECT_PATH);
           raw_id = register_raw(raw_connection, VELMOR_OBJECT_PATH);
+          emitting_connection = connect_to(address.c_str());
+          emitting = velmor__skeleton_new();
+          g_signal_connect(emitting, "handle-get-user", G_CALLBACK(emit_then_complete_timed),
+                           &times);
+          GError *error = nullptr;
+          if (!g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(emitting),
+                                                emitting_connection, VELMOR_OBJECT_PATH, &error))
+            die("export", error);
         });
+    const std::string emitting_name = g_dbus_connection_get_unique_name(emitting_connection);
     const std::string skeleton_name = g_dbus_connection_get_unique_name(skeleton_connection);
     const std::string raw_name = g_dbus_connection_get_unique_name(raw_connection);
     GDBusConnection *client = connect_to(address.c_str());
@@ -185,6 +263,11 @@ main(int argc, char **argv)
                            [=](GError **error) { return call_once(client, raw_dest, error); });
                      }))
         ->UseRealTime();
+    with_min_max(benchmark::RegisterBenchmark("completion_after_emission/3.4MB_in_flight",
+                                              completion_after_emission, &service, client,
+                                              emitting_name.c_str(), &times))
+        ->UseRealTime()
+        ->Iterations(500);
     const char *slice = g_getenv("G_SLICE");
     benchmark::AddCustomContext("G_SLICE", slice != nullptr ? slice : "unset");
     benchmark::RunSpecifiedBenchmarks();
@@ -196,9 +279,12 @@ main(int argc, char **argv)
         {
           unexport_skeleton(skeleton);
           g_dbus_connection_unregister_object(raw_connection, raw_id);
+          unexport_skeleton(emitting);
           close_connection(skeleton_connection);
           close_connection(raw_connection);
+          close_connection(emitting_connection);
         });
+    g_variant_unref(times.big);
   }
   bus.stop();
   return 0;

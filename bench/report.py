@@ -362,11 +362,8 @@ sk_total = per_call(cg_total, "skeleton.skeleton", CALLS)
 raw_total = per_call(cg_total, "skeleton.raw", CALLS)
 sk_inc = per_call(cg_inclusive, "skeleton.skeleton", CALLS, "_velmor__skeleton_handle_method_call(")
 raw_inc = per_call(cg_inclusive, "skeleton.raw", CALLS, "velmor_bench::raw_method_call(")
-marshal = per_call(cg_inclusive, "skeleton.skeleton", CALLS, ":g_cclosure_marshal_generic ")
-# What the generic marshaller adds around the handler, at least: its own code
-# and libffi's.
-marshal_overhead = (function_self_per_call("skeleton.skeleton", CALLS, "g_cclosure_marshal_generic")
-                    + object_self_per_call("skeleton.skeleton", CALLS, "libffi"))
+complete = per_call(cg_inclusive, "skeleton.skeleton", CALLS, ":velmor__complete_get_user ")
+claim = per_call(cg_inclusive, "skeleton.skeleton", CALLS, "velmor::claim_answer(")
 emitv = per_call(cg_inclusive, "skeleton.skeleton", CALLS, ":g_signal_emitv ")
 alt = "round_trip/alternating/real_time"
 rt_ratio = agg(skel, alt, "ratio")
@@ -389,18 +386,33 @@ out(table(["", "skeleton", "raw vtable", "skeleton / raw"], [
     ["Same with G_SLICE=always-malloc", "%.2f" % s_sk, "%.2f" % s_raw, "%+.2f" % (s_sk - s_raw)],
 ]))
 out("Of the skeleton's method-call handler, the signal emission (`g_signal_emitv`, "
-    "inclusive, with the handler, which answers through `velmor__complete_get_user` and so "
-    "sends the reply) costs %s instructions per call; the generic marshaller "
-    "(`g_cclosure_marshal_generic`, which converts the GValues and calls the handler "
-    "through libffi) runs at least %s of its own and libffi's around the handler. Known: "
-    "serving a call costs about 200,000 instructions; here the raw vtable service costs %s."
-    % (num(emitv), num(marshal_overhead), num(raw_total)))
+    "inclusive, with the generic marshaller and the handler, which answers through "
+    "`velmor__complete_get_user` and so sends the reply) costs %s instructions per call, of "
+    "which the completion costs %s (the mark that claims the answer, an atomic swap of the "
+    "invocation's qdata, %s). Known: serving a call costs about 200,000 instructions; here "
+    "the raw vtable service costs %s."
+    % (num(emitv), num(complete), num(claim), num(raw_total)))
 out()
+cae = "completion_after_emission/3.4MB_in_flight/iterations:500/real_time"
+out("**A completion after an emission.** The handler sends a 3.4 MB signal, which GDBus's "
+    "worker is still writing when the completion runs, emits UserDatabaseUpdated, then "
+    "completes; the time inside `velmor__complete_get_user`, 500 calls per repetition: "
+    "p50 %s µs, p99 %s µs, the largest %s µs. The completion only queues its reply."
+    % (rng(skel, cae, "p50_us", fmt="{:.1f}"), rng(skel, cae, "p99_us", fmt="{:.1f}"),
+       rng(skel, cae, "max_us", fmt="{:.1f}")))
+out()
+goals.append(["Skeleton: service instructions at most 1.02× the raw vtable's",
+              "%.3f× (%s against %s per call)" % (sk_total / raw_total, num(sk_total),
+                                                  num(raw_total)),
+              met(sk_total / raw_total <= 1.02)])
+goals.append(["Skeleton: a completion after an emission with 3.4 MB in flight, p99 at most 0.1 ms",
+              "%.1f µs" % agg(skel, cae, "p99_us"), met(agg(skel, cae, "p99_us") <= 100)])
 goals.append(["Skeleton: round trip at most 10% above the raw-vtable handler",
               "%.3f× (alternating), service instructions %s" % (rt_ratio, pct(sk_total, raw_total)),
               met(rt_ratio <= 1.10)])
 goals.append(["Skeleton: exactly one allocation of our own per dispatched call",
-              "%+.2f allocations per call over the raw handler (%+.2f with G_SLICE=always-malloc)"
+              "%+.2f allocations per call over the raw handler (%+.2f with G_SLICE=always-malloc); "
+              "the completion skips GIO's signature check, which allocates"
               % (a_sk - a_raw, s_sk - s_raw), met(round(a_sk - a_raw, 1) <= 1.0)])
 
 # 3. async ----------------------------------------------------------------------
@@ -730,12 +742,6 @@ if r_v > r_p * 1.01:
         "%s client instructions per call against %s (%s) for the same Reboot. Passing "
         "NULL when the method has no in arguments costs nothing on the wire: the service "
         "receives an empty tuple either way." % (num(r_v), num(r_p), pct(r_v, r_p)))
-out("- **Handle-signal marshalling** (`binding/interface_type.cpp`, `velmor__default_init`): "
-    "every handle signal is created with `g_cclosure_marshal_generic`, which converts the "
-    "GValues and calls the handler through libffi: at least %s instructions per dispatched "
-    "call around the handler (its own code and libffi's). A C marshaller per handler signature, made by a template from the "
-    "method table (as the slot checks already are), calls the handler directly."
-    % num(marshal_overhead))
 if a_sk - a_raw > 1.5:
     out("- **Allocations per dispatched call** (`binding/skeleton.cpp`, "
         "`_velmor__skeleton_handle_method_call`): %.2f more than the raw handler's: the "

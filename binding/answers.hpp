@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 //
-// A call is answered once, and the library's own code neither reads a freed
-// invocation nor drops a reference it does not own, whatever a handler does.
+// The library's own answers to a call: a completion's reply or error, and
+// the dispatch's UnknownMethod. Each claims the invocation first, with an
+// atomic swap of a mark in its qdata, and answers through GIO only when the
+// claim is its own; the answer then spends the caller's reference, as GIO's
+// own functions do. A second answer of the library's is thereby refused
+// before it touches a reference, on any thread, without a lock of ours.
 //
-// What can be known exactly is what leaves the connection: a filter on each
-// connection the skeleton serves sees every outgoing reply, in the order the
-// replies are sent, and counts those of each call the skeleton dispatched.
-// The library's own replies (completions, and the dispatch's UnknownMethod)
-// go out as messages the filter recognises; one that would follow an earlier
-// reply is dropped there. An answer made through GIO's own functions cannot
-// be held back: it always goes out, and it always drops a reference.
-//
-// References: an answer spends the reference of whoever gives it, as GIO's
-// own functions do. The library's sender also takes a reference for the
-// filter, which releases it when the reply leaves and keeps it when the
-// reply is dropped, making up for the reference its sender spent.
+// Answers that a handler gives through GIO's functions leave no mark: GIO
+// shows them through no public call, so they are held to GIO's own rule
+// (once per call, one reference each).
 #pragma once
 
 #include "glib_cxx.hpp"
@@ -22,32 +17,14 @@
 namespace velmor
 {
 
-struct CallState;
+// Marks the invocation answered by the library. True when this call set
+// the mark; false when an earlier answer of the library's had, and then
+// nothing else is done.
+bool claim_answer(GDBusMethodInvocation *invocation);
 
-// Begins the record of a call that the skeleton dispatches, in one zeroed
-// allocation with `extra` bytes for the dispatch (aligned for GValue, at
-// *extra_storage). The record lives until the invocation is finalised and
-// frees the allocation then.
-CallState *call_state_begin(GDBusConnection *connection, GDBusMethodInvocation *invocation,
-                            gsize extra, void **extra_storage);
-
-// Bracket the handle signal's emission. While it runs, no number of answers
-// can end the invocation. At its end, answers given on the dispatching
-// thread are counted exactly, and each that spent a reference its giver did
-// not own is made up for.
-struct EmissionOutcome
-{
-  guint answers; // answers counted by the end of the emission
-  bool answered; // some answer was given or is on its way
-};
-void emission_begin(CallState *state);
-EmissionOutcome emission_end(CallState *state);
-
-// Sends a reply of the library's own for the invocation, spending the
-// caller's reference. Refused, with a critical that names `function` and the
-// method, and without sending or releasing anything, when the call was
-// already answered; `handle_signal` names the handlers to blame.
-bool answer_with(GDBusMethodInvocation *invocation, GDBusMessage *reply, const char *function,
-                 const char *handle_signal);
+// claim_answer(), with a critical on refusal that names `function`, the
+// invocation's method and the handle signal whose handlers are to blame.
+bool claim_answer_or_report(GDBusMethodInvocation *invocation, const char *function,
+                            const char *handle_signal);
 
 } // namespace velmor

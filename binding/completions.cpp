@@ -3,14 +3,12 @@
 // method's out format; each exported function is a one-line forward, and its
 // own name selects the row of the method table that its types must match.
 //
-// A completion answers only a call that no answer has reached yet (see
-// answers.hpp for what is detected), and only with its own method's reply:
-// out values that break the type mapping's rules, or an invocation of
-// another method, are answered with an error instead of a reply that GIO
-// would refuse or that would carry GLib's placeholder text as if it were
-// the service's answer.
-#include <cstring>
-
+// A completion answers only a call that no answer of the library's own has
+// claimed (answers.hpp), and only with its own method's reply: out values
+// that break the type mapping's rules, or an invocation of another method,
+// are answered with an error instead of a reply that GIO would refuse or
+// that would carry GLib's placeholder text as if it were the service's
+// answer. A refused completion spends no reference.
 #include "answers.hpp"
 #include "value_checks.hpp"
 
@@ -30,11 +28,14 @@ drop_floating([[maybe_unused]] T value)
       g_variant_unref(g_variant_ref_sink(value));
 }
 
-GDBusMessage *
-error_reply(GDBusMethodInvocation *invocation, const char *text)
+// The library's error answer, when the claim is its own.
+void
+answer_failed(GDBusMethodInvocation *invocation, const char *text, const char *function,
+              const char *signal)
 {
-  return g_dbus_message_new_method_error_literal(g_dbus_method_invocation_get_message(invocation),
-                                                 "org.freedesktop.DBus.Error.Failed", text);
+  if (claim_answer_or_report(invocation, function, signal))
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                               text);
 }
 
 template <std::size_t M, typename... Values>
@@ -61,7 +62,7 @@ complete(GDBusMethodInvocation *invocation, Values... values)
     (drop_floating(values), ...);
     g_autofree gchar *text
         = g_strdup_printf("The service answered %s with the reply of %s", called, method);
-    answer_with(invocation, error_reply(invocation, text), function, signal);
+    answer_failed(invocation, text, function, signal);
     return;
   }
   if (!values_ok<M, Direction::out>(function, values...))
@@ -69,13 +70,16 @@ complete(GDBusMethodInvocation *invocation, Values... values)
     (drop_floating(values), ...);
     g_autofree gchar *text
         = g_strdup_printf("The service's reply to %s held an invalid value", method);
-    answer_with(invocation, error_reply(invocation, text), function, signal);
+    answer_failed(invocation, text, function, signal);
     return;
   }
-  GDBusMessage *reply
-      = g_dbus_message_new_method_reply(g_dbus_method_invocation_get_message(invocation));
-  g_dbus_message_set_body(reply, g_variant_new(Derived<M>::out_format.c_str(), values...));
-  answer_with(invocation, reply, function, signal);
+  if (G_UNLIKELY(!claim_answer_or_report(invocation, function, signal)))
+  {
+    (drop_floating(values), ...);
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation,
+                                        g_variant_new(Derived<M>::out_format.c_str(), values...));
 }
 
 } // namespace

@@ -56,8 +56,26 @@ namespace
       g_assertion_message_expr(nullptr, "velmor_generated", __LINE__, __func__, "info != NULL");   \
   } while (0)
 
+// No handler took the call. values[1] still holds the invocation here, so
+// the mark can be read even when a handler answered and spent the
+// reference that GIO gave.
+[[gnu::cold]] void
+answer_declined(GDBusMethodInvocation *invocation, const char *signal_name,
+                const char *method_name, const char *interface_name)
+{
+  if (!claim_answer(invocation))
+    g_critical("A handler of \"%s\" answered the call of %s and returned FALSE; a handler "
+               "returns TRUE exactly when it takes the call",
+               signal_name, method_name);
+  else
+    // Spends the reference that GIO gave the dispatch for the answer.
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                          "Method %s is not implemented on interface %s",
+                                          method_name, interface_name);
+}
+
 void
-_velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *, const gchar *,
+_velmor__skeleton_handle_method_call(GDBusConnection *, const gchar *, const gchar *,
                                      const gchar *interface_name, const gchar *method_name,
                                      GVariant *parameters, GDBusMethodInvocation *invocation,
                                      gpointer user_data)
@@ -67,12 +85,13 @@ _velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *,
   VELMOR_REQUIRE_INFO(info);
   const MethodRecord *record = method_record(info);
 
-  // One allocation: the call's record of answers (answers.hpp), the values
-  // the signal is emitted with, then the children of the in tuple that they
+  // One allocation, freed before the dispatch returns: the values the
+  // signal is emitted with, then the children of the in tuple that they
   // borrow from. Strings and string arrays are lent to the handlers straight
   // from the message instead of being copied; they are valid while the
-  // handlers run, as copies freed afterwards would be. The record keeps the
-  // allocation until the invocation ends.
+  // handlers run, as copies freed afterwards would be. values[1] holds a
+  // reference to the invocation of its own, so no answer given during the
+  // emission ends it under the dispatch.
   struct Borrowed
   {
     GVariant *child;
@@ -81,13 +100,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *,
   gsize n = g_variant_n_children(parameters);
   guint extra = record->pass_fdlist ? 3 : 2;
   gsize values_size = sizeof(GValue) * (n + extra);
-  void *storage;
-  CallState *state
-      = call_state_begin(connection, invocation, values_size + sizeof(Borrowed) * n, &storage);
-  guint8 *block = static_cast<guint8 *>(storage);
-  // The dispatch's own reference, released last: the values and the record
-  // may go with the invocation.
-  g_object_ref(invocation);
+  guint8 *block = static_cast<guint8 *>(g_malloc0(values_size + sizeof(Borrowed) * n));
   GValue *values = reinterpret_cast<GValue *>(block);
   Borrowed *borrowed = reinterpret_cast<Borrowed *>(block + values_size);
 
@@ -137,29 +150,9 @@ _velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *,
   guint signal_id = g_signal_lookup(record->signal_name, VELMOR_TYPE_VELMOR);
   GValue handled = G_VALUE_INIT;
   g_value_init(&handled, G_TYPE_BOOLEAN);
-  emission_begin(state);
   g_signal_emitv(values, signal_id, 0, &handled);
-  EmissionOutcome outcome = emission_end(state);
-  gboolean taken = g_value_get_boolean(&handled);
-  if (G_UNLIKELY(outcome.answers > 1))
-    g_critical("The call of %s was answered %u times; a handler of \"%s\" must complete a call "
-               "exactly once",
-               method_name, outcome.answers, record->signal_name);
-  if (G_UNLIKELY(!taken && outcome.answered))
-    g_critical("A handler of \"%s\" answered the call of %s and returned FALSE; a handler "
-               "returns TRUE exactly when it takes the call",
-               record->signal_name, method_name);
-  else if (!taken)
-  {
-    // Spends the reference that GIO gave the dispatch for the answer.
-    g_autofree gchar *text = g_strdup_printf("Method %s is not implemented on interface %s",
-                                             method_name, interface_name);
-    answer_with(
-        invocation,
-        g_dbus_message_new_method_error_literal(g_dbus_method_invocation_get_message(invocation),
-                                                "org.freedesktop.DBus.Error.UnknownMethod", text),
-        G_STRFUNC, record->signal_name);
-  }
+  if (G_UNLIKELY(!g_value_get_boolean(&handled)))
+    answer_declined(invocation, record->signal_name, method_name, interface_name);
 
   g_value_unset(&handled);
   for (gsize i = 0; i < n + extra; i++)
@@ -169,7 +162,7 @@ _velmor__skeleton_handle_method_call(GDBusConnection *connection, const gchar *,
     g_free(borrowed[i].strv);
     g_variant_unref(borrowed[i].child);
   }
-  g_object_unref(invocation);
+  g_free(block);
 }
 
 // The class's property that stands for a record; NULL with the error set

@@ -788,31 +788,32 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
  * that declines returns %FALSE and does not touch the invocation. A call
  * that no handler takes is answered with %G_DBUS_ERROR_UNKNOWN_METHOD.
  *
- * What the skeleton does when a handler breaks the rule: the library's own
- * code never reads a freed invocation and never drops a reference it does
- * not own, and the library itself never sends a second answer. It watches
- * the replies that leave each connection it serves on (a filter on the
- * connection, added with the first call there), so that:
+ * What the skeleton does when a handler breaks the rule through the
+ * library's own functions (the completions, see
+ * [Completions](completions.html)): nothing it does can hurt the process.
+ * A handler may complete a call 0 to 3 times, on any thread, during the
+ * emission or later while it holds a reference of its own; it may use
+ * another method's completion, or pass %NULL. The library never touches
+ * freed memory, never spends a reference it does not own and sends at most
+ * one answer of its own per call:
  *
- * - a completion, or the skeleton's own %G_DBUS_ERROR_UNKNOWN_METHOD, that
- *   would follow any earlier answer, one made through GIO's functions
- *   included, is not sent, with a critical that names the function and the
- *   method (from the connection's worker thread when the earlier answer was
- *   still on its way);
- * - a handler that answered during the emission and returned %FALSE is
- *   reported with a critical that names its handle signal, and the call
- *   keeps that answer;
- * - answers made through GIO's functions on the dispatching thread while
- *   the handle signal runs are counted, each beyond the first is reported,
- *   and the reference that each of them took from someone else is given
- *   back, so a handler's own reference stays valid.
+ * - the first completion marks the call answered and spends the reference
+ *   that the call came with; each later one is refused with a critical that
+ *   names the function, the method and the handle signal, sends nothing and
+ *   spends no reference, so a handler that took a reference of its own
+ *   drops it as usual;
+ * - a handler that completed the call and returned %FALSE is reported with
+ *   a critical that names its handle signal, and the call keeps that answer.
  *
- * What the skeleton cannot stop: an answer through GIO's functions after
- * the call was answered always goes out as a second reply (the bus then
- * drops it), and GIO drops a reference for it. Made later than the
- * emission, or from another thread during it, that reference is not given
- * back: the invocation may then end while its handler still holds a
- * pointer it believes it owns.
+ * A handler that answers through GIO's own functions
+ * (g_dbus_method_invocation_return_error() and its kind) is held to GIO's
+ * rule, as in any GDBus service: it answers the call once, and each answer
+ * spends one reference. GIO's answers show through no public call that does
+ * not wait, so the skeleton neither sees nor counts them: an answer through
+ * GIO together with any second answer (GIO's or a completion) or followed by
+ * %FALSE is the handler's bug, and may end the invocation while the
+ * skeleton or the handler still uses it. The skeleton takes no lock, waits
+ * for nothing and adds no filter to the connection.
  *
  * In strings and string arrays given to a handler are valid only while it
  * runs: copy what you keep. The invocation stays valid until it is answered,
@@ -908,11 +909,13 @@ VELMOR_API Velmor *velmor__skeleton_new(void);
  * that names both methods and answers %G_DBUS_ERROR_FAILED likewise; a
  * %NULL @invocation, or one that is no [class@Gio.DBusMethodInvocation], gets the
  * precondition report, and nothing is built (floating values are still
- * taken over). A completion of a call that was already answered, through a
- * completion or through GIO's own functions, is refused with a critical and
- * sends nothing (see [Serving calls](skeleton.html)). That needs a live
- * invocation: after the first answer it may be gone, unless the handler
- * holds a reference of its own.
+ * taken over). A completion of a call that an earlier completion (or the
+ * skeleton's own %G_DBUS_ERROR_UNKNOWN_METHOD) answered is refused with a
+ * critical and sends nothing; a refused completion spends no reference, so
+ * it needs a live invocation: after the first answer the invocation may be
+ * gone, unless the handler holds a reference of its own. An answer given
+ * through GIO's own functions is not seen: a completion after it is the
+ * handler's bug (see [Serving calls](skeleton.html)).
  */
 
 VELMOR_API void velmor__complete_get_network_speed_duplex(Velmor *object,

@@ -343,7 +343,9 @@ completion_block(const Method &row, const Links &links)
   add_args(block, row.out, "", completion_value);
   block.paragraphs = { "Sends the successful reply to a call of " + dbus + ".",
                        dbus + ": " + std::string(row.summary),
-                       "It consumes @invocation; see [Completions](completions.html)." };
+                       "It consumes @invocation; a completion refused because the call was "
+                       "already answered spends no reference. See "
+                       "[Completions](completions.html)." };
   return block;
 }
 

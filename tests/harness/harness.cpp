@@ -80,7 +80,7 @@ spin_for(int ms)
 
 // --- Log capture -----------------------------------------------------------
 
-LogCapture::LogCapture()
+LogCapture::LogCapture(Echo echo) : echo_(echo)
 {
   install_log_writer();
   std::lock_guard<std::mutex> lock(g_active_mutex);
@@ -163,6 +163,8 @@ LogCapture::writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields
       }
       std::lock_guard<std::mutex> rlock(g_active->mutex_);
       g_active->records_.push_back(std::move(rec));
+      if (g_active->echo_ == Echo::off)
+        return G_LOG_WRITER_HANDLED;
     }
   }
   return g_log_writer_default(level, fields, n_fields, user_data);

@@ -51,11 +51,17 @@ struct LogRecord
 
 // While alive, records every g_log line (structured or plain) from any
 // thread. Lines still go to the default writer too, so failures stay
-// readable. Captures nest; the innermost one records.
+// readable, unless the capture is made with Echo::off (for a test that
+// expects thousands of lines). Captures nest; the innermost one records.
 class LogCapture
 {
 public:
-  LogCapture();
+  enum class Echo
+  {
+    on,
+    off
+  };
+  explicit LogCapture(Echo echo = Echo::on);
   ~LogCapture();
   LogCapture(const LogCapture &) = delete;
   LogCapture &operator=(const LogCapture &) = delete;
@@ -73,6 +79,7 @@ private:
   friend void install_log_writer();
 
   LogCapture *previous_ = nullptr;
+  Echo echo_;
   mutable std::mutex mutex_;
   std::vector<LogRecord> records_;
 };

@@ -461,6 +461,40 @@ TEST (SkeletonLifecycle, FinalisesWhetherOrNotItWasExported)
   g_object_unref (connection);
 }
 
+namespace
+{
+
+guint
+open_fds ()
+{
+  GDir *dir = g_dir_open ("/proc/self/fd", 0, nullptr);
+  guint n = 0;
+  while (g_dir_read_name (dir) != nullptr)
+    n++;
+  g_dir_close (dir);
+  return n;
+}
+
+} // namespace
+
+// A skeleton keeps the thread-default context it was made under, and lets it
+// go when it ends: each context holds a wakeup fd, so a leak shows as fds.
+TEST (SkeletonLifecycle, ReleasesTheContextItWasMadeUnder)
+{
+  const guint before = open_fds ();
+  for (int i = 0; i < 200; i++)
+    {
+      GMainContext *context = g_main_context_new ();
+      g_main_context_push_thread_default (context);
+      Velmor *skeleton = velmor__skeleton_new ();
+      g_main_context_pop_thread_default (context);
+      g_main_context_unref (context);
+      g_object_unref (skeleton);
+    }
+  // A few fds may come and go meanwhile in GIO's own threads.
+  EXPECT_LE (open_fds (), before + 5);
+}
+
 TEST (SkeletonVTable, ReportsTheSharedInterfaceAndVTable)
 {
   Velmor *a = velmor__skeleton_new (), *b = velmor__skeleton_new ();
