@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// One-shot calls from a host that never runs its main context, over time:
-// they come back after the bus restarts on the same address, and they stay
-// as cheap while signals flow on the bus as they were at the start. The
-// bounds are regression bounds, far above what a working build shows.
+// One-shot calls from a host over time: they come back after the bus
+// restarts on the same address, whether the host runs its main context or
+// not, they follow a changed system bus address, and they stay as cheap
+// while signals flow on the bus as they were at the start. The bounds are
+// regression bounds, far above what a working build shows.
 #include <harness.hpp>
 #include <running_on_valgrind.hpp>
 #include <served_skeleton.hpp>
@@ -42,12 +43,13 @@ constexpr gint64 kDefaultTimeoutUs = 25 * G_USEC_PER_SEC;
 
 // --- Bus restarts ------------------------------------------------------------
 
-// A service on a bus of the test's own: answers ReadSerno, or holds the next
-// one unanswered when asked to.
-class SernoService
+// A service on a bus of the test's own: answers ReadSerno with its serial
+// and SetTimeOfDay with 0, or holds the next call unanswered when asked to.
+class HoldingService
 {
 public:
-  ~SernoService() { stop(); }
+  explicit HoldingService(const char *serial = "VM-RESTART") : serial_(serial) {}
+  ~HoldingService() { stop(); }
 
   bool
   start(const char *address, GError **error)
@@ -55,7 +57,10 @@ public:
     return served_.start(
         address,
         [this](Velmor *skeleton)
-        { g_signal_connect(skeleton, "handle-read-serno", G_CALLBACK(answer), this); },
+        {
+          g_signal_connect(skeleton, "handle-read-serno", G_CALLBACK(answer_serno), this);
+          g_signal_connect(skeleton, "handle-set-time-of-day", G_CALLBACK(answer_time), this);
+        },
         error);
   }
 
@@ -81,22 +86,37 @@ public:
   }
 
 private:
-  static gboolean
-  answer(Velmor *object, GDBusMethodInvocation *invocation, gpointer data)
+  // TRUE when the call is held.
+  bool
+  held(GDBusMethodInvocation *invocation)
   {
-    SernoService *self = static_cast<SernoService *>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    if (self->hold_)
-    {
-      self->hold_ = false;
-      self->held_ = G_DBUS_METHOD_INVOCATION(g_object_ref(invocation));
-      self->cond_.notify_all();
-      return TRUE;
-    }
-    velmor__complete_read_serno(object, invocation, "VM-RESTART");
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!hold_)
+      return false;
+    hold_ = false;
+    held_ = G_DBUS_METHOD_INVOCATION(g_object_ref(invocation));
+    cond_.notify_all();
+    return true;
+  }
+
+  static gboolean
+  answer_serno(Velmor *object, GDBusMethodInvocation *invocation, gpointer data)
+  {
+    HoldingService *self = static_cast<HoldingService *>(data);
+    if (!self->held(invocation))
+      velmor__complete_read_serno(object, invocation, self->serial_);
     return TRUE;
   }
 
+  static gboolean
+  answer_time(Velmor *object, GDBusMethodInvocation *invocation, gint, gint, gpointer data)
+  {
+    if (!static_cast<HoldingService *>(data)->held(invocation))
+      velmor__complete_set_time_of_day(object, invocation, 0);
+    return TRUE;
+  }
+
+  const char *serial_;
   ServedSkeleton served_;
   std::mutex mutex_; // guards hold_ and held_
   std::condition_variable cond_;
@@ -104,25 +124,52 @@ private:
   GDBusMethodInvocation *held_ = nullptr;
 };
 
-bool
-read_serno_ok()
+// The serial that a one-shot ReadSerno brought back, or "" when it failed.
+std::string
+read_serno()
 {
   gchar *serial = nullptr;
   GError *error = nullptr;
-  const bool ok = velmor_read_serno(&serial, &error) && g_strcmp0(serial, "VM-RESTART") == 0;
+  const bool ok = velmor_read_serno(&serial, &error);
+  std::string got = ok && serial != nullptr ? serial : "";
   g_free(serial);
   g_clear_error(&error);
-  return ok;
+  return got;
 }
 
-// Runs in a death-test child, a process of its own whose main context is
-// never run (the host of the one-shot layer). Kills the bus while a call is
-// in flight, so that the shared connection is alive when it closes, starts
+bool
+read_serno_ok()
+{
+  return read_serno() == "VM-RESTART";
+}
+
+// Points the system bus at address until destroyed, and back at the
+// program's bus then.
+class SystemBusAt
+{
+public:
+  explicit SystemBusAt(const char *address) { g_setenv("DBUS_SYSTEM_BUS_ADDRESS", address, TRUE); }
+  ~SystemBusAt() { g_setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_address(), TRUE); }
+  SystemBusAt(const SystemBusAt &) = delete;
+  SystemBusAt &operator=(const SystemBusAt &) = delete;
+};
+
+enum class Host
+{
+  no_main_loop, // never runs its main context
+  main_loop     // runs its main context between calls
+};
+
+// Runs in a death-test child, a process of its own: so that GIO's shared
+// connection is only ever the host's, and a host ended by an exit on close
+// shows as a child killed by SIGTERM. Kills the bus while a call is in
+// flight, so that the layer's connection is alive when it closes, starts
 // the bus again on the same address and calls until a call succeeds; twice,
 // so that the second restart also closes whatever the first recovery used.
-// Prints each failed check to stderr and returns their number.
+// After each recovery the host's own g_bus_get_sync() must give an open
+// connection. Prints each failed check to stderr and returns their number.
 int
-calls_after_bus_restarts()
+calls_after_bus_restarts(Host host)
 {
   int failures = 0;
   auto check = [&](bool ok, const char *what)
@@ -132,6 +179,16 @@ calls_after_bus_restarts()
       fprintf(stderr, "%s\n", what);
       failures++;
     }
+  };
+  // Where the host would get what a connection of the process left for it:
+  // its "closed", and with it an exit on close.
+  auto run_host_context = [&]
+  {
+    if (host != Host::main_loop)
+      return;
+    while (g_main_context_iteration(nullptr, FALSE))
+      ;
+    spin_for(50);
   };
   g_autoptr(GError) error = nullptr;
   g_autofree gchar *dir = g_dir_make_tmp("velmor-restart-XXXXXX", &error);
@@ -149,13 +206,14 @@ calls_after_bus_restarts()
   {
     PrivateBus bus;
     bus.listen_on(address);
-    auto service = std::make_unique<SernoService>();
+    auto service = std::make_unique<HoldingService>();
     if (!bus.start(&error) || !service->start(address.c_str(), &error))
     {
       fprintf(stderr, "no bus or service: %s\n", message_of(error));
       return 1;
     }
     check(read_serno_ok(), "the first call failed");
+    run_host_context();
 
     for (int restart = 1; restart <= 2; restart++)
     {
@@ -165,8 +223,10 @@ calls_after_bus_restarts()
       bus.kill_hard();
       caller.join();
       service.reset();
+      // The connection's "closed" was queued before the call in flight failed.
+      run_host_context();
 
-      service = std::make_unique<SernoService>();
+      service = std::make_unique<HoldingService>();
       if (!bus.start(&error) || !service->start(address.c_str(), &error))
       {
         fprintf(stderr, "no bus or service after restart %d: %s\n", restart, message_of(error));
@@ -175,14 +235,28 @@ calls_after_bus_restarts()
       const gint64 back = g_get_monotonic_time();
       bool ok = false;
       while (!(ok = read_serno_ok()) && g_get_monotonic_time() - back < kDefaultTimeoutUs)
+      {
+        run_host_context();
         g_usleep(20 * 1000);
+      }
       fprintf(stderr, "restart %d: first success after %.1f ms\n", restart,
               double(g_get_monotonic_time() - back) / 1000);
       check(ok, "no call succeeded within one default time-out after the restart");
       int later = 0;
       for (int k = 0; k < 20; k++)
+      {
         later += read_serno_ok() ? 1 : 0;
+        run_host_context();
+      }
       check(later == 20, "a later call failed");
+
+      g_autoptr(GDBusConnection) hosts = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+      check(hosts != nullptr && !g_dbus_connection_is_closed(hosts),
+            "the host's own system bus is closed");
+      // The host's own connection may not end it at the next restart.
+      if (hosts != nullptr)
+        g_dbus_connection_set_exit_on_close(hosts, FALSE);
+      g_clear_error(&error);
     }
     service.reset();
     bus.stop();
@@ -196,7 +270,42 @@ calls_after_bus_restarts()
 
 TEST(OneShotHostDeathTest, CallsSucceedAgainAfterTheBusRestartsOnTheSameAddress)
 {
-  EXPECT_EXIT(_exit(calls_after_bus_restarts() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  for (const Host host : { Host::no_main_loop, Host::main_loop })
+  {
+    SCOPED_TRACE(host == Host::main_loop ? "a host running its main context"
+                                         : "a host that never runs its main context");
+    EXPECT_EXIT(exit(calls_after_bus_restarts(host) == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
+                "");
+  }
+}
+
+// The calls follow DBUS_SYSTEM_BUS_ADDRESS from one call to the next: each
+// reaches the bus named when it starts.
+TEST(OneShotHost, ACallGoesToTheSystemBusNamedWhenItStarts)
+{
+  PrivateBus first, second;
+  HoldingService on_first("VM-FIRST"), on_second("VM-SECOND");
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(first.start(&error)) << message_of(error);
+  ASSERT_TRUE(second.start(&error)) << message_of(error);
+  ASSERT_TRUE(on_first.start(first.address(), &error)) << message_of(error);
+  ASSERT_TRUE(on_second.start(second.address(), &error)) << message_of(error);
+  {
+    const struct
+    {
+      const PrivateBus &bus;
+      const char *serial;
+    } kSteps[] = { { first, "VM-FIRST" }, { second, "VM-SECOND" }, { first, "VM-FIRST" } };
+    for (const auto &step : kSteps)
+    {
+      SCOPED_TRACE(step.serial);
+      SystemBusAt system_bus(step.bus.address());
+      EXPECT_EQ(read_serno(), step.serial);
+      EXPECT_EQ(read_serno(), step.serial);
+    }
+  }
+  on_first.stop();
+  on_second.stop();
 }
 
 // --- Signals on the bus ---------------------------------------------------------
