@@ -25,6 +25,7 @@
 
 #include <glib/gstdio.h>
 #include <malloc.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 using namespace velmor_test;
@@ -306,6 +307,60 @@ TEST(OneShotHost, ACallGoesToTheSystemBusNamedWhenItStarts)
   }
   on_first.stop();
   on_second.stop();
+}
+
+// A SetTimeOfDay whose answer is lost because the bus went away while the
+// service held the call (the client's connection closed under it) is judged
+// by the clock, as any lost answer is.
+TEST(OneShotHost, SetTimeOfDayLostWithTheBusIsJudgedByTheClock)
+{
+  const struct
+  {
+    const char *label;
+    gint64 ahead; // seconds from now; G_MININT64: long past
+    gboolean expected;
+  } kCases[] = {
+    { "time long past", G_MININT64, TRUE },
+    { "time an hour ahead", 3600, FALSE },
+  };
+  for (const auto &c : kCases)
+  {
+    SCOPED_TRACE(c.label);
+    PrivateBus bus;
+    HoldingService service;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(bus.start(&error)) << message_of(error);
+    ASSERT_TRUE(service.start(bus.address(), &error)) << message_of(error);
+    SystemBusAt system_bus(bus.address());
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    const struct timeval tv = { c.ahead == G_MININT64 ? 1000 : now.tv_sec + c.ahead, 0 };
+
+    LogCapture log;
+    service.hold_next();
+    gboolean result = !c.expected;
+    GError *call_error = nullptr;
+    std::thread caller([&] { result = velmor_set_time_of_day(&tv, nullptr, &call_error); });
+    ASSERT_TRUE(service.wait_held());
+    bus.kill_hard();
+    caller.join();
+    service.stop();
+
+    EXPECT_EQ(result, c.expected);
+    if (c.expected)
+    {
+      EXPECT_EQ(call_error, nullptr) << message_of(call_error);
+      EXPECT_EQ(log.count_matching(G_LOG_LEVEL_WARNING, "*"), 0u);
+    }
+    else
+    {
+      EXPECT_TRUE(g_error_matches(call_error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_SET_TIME))
+          << message_of(call_error);
+      EXPECT_STREQ(message_of(call_error), "Request to set time failed");
+      EXPECT_EQ(log.count(G_LOG_LEVEL_WARNING, "Request to set time failed"), 1u);
+    }
+    g_clear_error(&call_error);
+  }
 }
 
 // --- Signals on the bus ---------------------------------------------------------
