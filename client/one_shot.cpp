@@ -133,11 +133,11 @@ acquire(GError **error)
 Velmor *
 proxy_on(bus::Link *link, GError **error)
 {
-  Velmor *proxy = link == nullptr
-                      ? nullptr
-                      : velmor__proxy_new_sync(link->connection, G_DBUS_PROXY_FLAGS_NONE,
-                                               VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr,
-                                               error);
+  Velmor *proxy
+      = link == nullptr
+            ? nullptr
+            : velmor__proxy_new_sync(link->connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
+                                     VELMOR_OBJECT_PATH, nullptr, error);
   if (proxy != nullptr)
     return proxy;
   g_clear_error(error);

@@ -179,8 +179,8 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
   // Its proxy's match rules go asynchronously.
   ASSERT_TRUE(velmor_read_serno(nullptr, &error)) << error->message;
   service.clear_calls();
-  ASSERT_TRUE(spin_until([&] { return bus_stat(connection, "MatchRules") == match_rules; },
-                         kSettleMs));
+  ASSERT_TRUE(
+      spin_until([&] { return bus_stat(connection, "MatchRules") == match_rules; }, kSettleMs));
   const auto connections = bus_stat(connection, "ActiveConnections");
   const size_t fds = open_fds();
 
