@@ -555,7 +555,7 @@ check_every_function_without_bus()
 
 TEST(OneShotDeathTest, WithoutBusEveryFunctionFailsWithNoProxyLoggedOnce)
 {
-  EXPECT_EXIT(_exit(check_every_function_without_bus() == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(exit(check_every_function_without_bus() == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
 }
 
@@ -686,7 +686,7 @@ first_calls_from_threads()
 
 TEST(LibErrorQuarkDeathTest, ConcurrentFirstCallsAgree)
 {
-  EXPECT_EXIT(_exit(first_calls_from_threads() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit(first_calls_from_threads() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
