@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <string>
@@ -86,12 +87,21 @@ public:
     return cond_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ != nullptr; });
   }
 
+  // The connections that the calls came over.
+  std::set<std::string>
+  senders()
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return senders_;
+  }
+
 private:
   // TRUE when the call is held.
   bool
   held(GDBusMethodInvocation *invocation)
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    senders_.insert(g_dbus_method_invocation_get_sender(invocation));
     if (!hold_)
       return false;
     hold_ = false;
@@ -119,10 +129,11 @@ private:
 
   const char *serial_;
   ServedSkeleton served_;
-  std::mutex mutex_; // guards hold_ and held_
+  std::mutex mutex_; // guards hold_, held_ and senders_
   std::condition_variable cond_;
   bool hold_ = false;
   GDBusMethodInvocation *held_ = nullptr;
+  std::set<std::string> senders_;
 };
 
 // The serial that a one-shot ReadSerno brought back, or "" when it failed.
@@ -307,6 +318,37 @@ TEST(OneShotHost, ACallGoesToTheSystemBusNamedWhenItStarts)
   }
   on_first.stop();
   on_second.stop();
+}
+
+// Threads that make their first calls to a bus all at once, as after a
+// change of address: every call answered, all over one connection.
+TEST(OneShotHost, ThreadsCallingAtOnceShareOneConnection)
+{
+  PrivateBus bus;
+  HoldingService service("VM-THREADS");
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(bus.start(&error)) << message_of(error);
+  ASSERT_TRUE(service.start(bus.address(), &error)) << message_of(error);
+  SystemBusAt system_bus(bus.address());
+  constexpr int kThreads = 16;
+  constexpr int kCalls = 20;
+  std::latch start(kThreads);
+  std::atomic<int> wrong{ 0 };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++)
+    threads.emplace_back(
+        [&]
+        {
+          start.arrive_and_wait();
+          for (int k = 0; k < kCalls; k++)
+            if (read_serno() != "VM-THREADS")
+              wrong++;
+        });
+  for (std::thread &thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(service.senders().size(), 1u);
+  service.stop();
 }
 
 // A SetTimeOfDay whose answer is lost because the bus went away while the
