@@ -65,8 +65,8 @@ reboot_one_shot(benchmark::State &state)
   }
 }
 
-// As above while the host keeps a connection to the system bus of its own,
-// so GIO's shared system bus connection outlives each call.
+// As above while the host holds GIO's shared system-bus connection, which
+// the one-shot calls do not use: the same cost.
 void
 reboot_one_shot_bus_held(benchmark::State &state)
 {
@@ -92,7 +92,7 @@ reboot_reused_proxy(benchmark::State &state, Velmor *proxy)
 /* --- where the time of a one-shot call goes ------------------------------ */
 
 // Opening and closing a message-bus connection (Hello included): what a
-// one-shot call pays when nothing else in the process holds the system bus.
+// one-shot call would pay on top if the layer connected for each call.
 void
 setup_connection(benchmark::State &state, const char *address)
 {
@@ -410,8 +410,8 @@ main(int argc, char **argv)
           skeleton = export_skeleton(service_connection, VELMOR_OBJECT_PATH);
           own_name(service_connection, VELMOR_SERVICE_NAME);
         });
-    // The reused proxy has a connection of its own, so that it does not keep
-    // GIO's shared system bus connection alive for the one-shot calls.
+    // The reused proxy has a connection of its own, as the one-shot calls
+    // have theirs.
     GDBusConnection *client = connect_to(address.c_str());
     GError *error = nullptr;
     Velmor *proxy = velmor__proxy_new_sync(client, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,

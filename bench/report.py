@@ -490,8 +490,8 @@ out("`velmor_reboot` (a fresh proxy on the system bus per call, as designed) aga
 out()
 reused = time_us(one, "reboot/reused_proxy/real_time")
 rows = []
-for run, label in [("reboot/one_shot", "velmor_reboot (opens the system bus too)"),
-                   ("reboot/one_shot_bus_held", "velmor_reboot, system bus held elsewhere"),
+for run, label in [("reboot/one_shot", "velmor_reboot (on the layer's own connection, kept)"),
+                   ("reboot/one_shot_bus_held", "velmor_reboot, the host holding GIO's system bus too"),
                    ("reboot/reused_proxy", "velmor__call_reboot_sync on a reused proxy"),
                    ("setup/connection", "open and close a bus connection (with Hello)"),
                    ("setup/velmor_proxy_new", "build and drop a VelmorProxy"),
@@ -504,7 +504,7 @@ msgs = open(path("messages.txt")).read()
 per = dict(re.findall(r"^(\w+): ([\d.]+) messages per call", msgs, re.M))
 out(table(["Bus messages, counted by a monitor connection (100 of each)", "per call"], [
     ["velmor_reboot", per.get("one_shot")],
-    ["velmor_reboot, system bus held elsewhere", per.get("one_shot_bus_held")],
+    ["velmor_reboot, the host holding GIO's system bus too", per.get("one_shot_bus_held")],
     ["call on a reused proxy", per.get("reused_proxy")],
     ["building a VelmorProxy", per.get("velmor_proxy_new")],
     ["building a plain GDBusProxy", per.get("gdbus_proxy_new")],

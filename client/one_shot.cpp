@@ -29,145 +29,133 @@ constexpr const char kNoProxy[] = "Failed to get velmor proxy";
 constexpr const char kSetTimeError[] = "Error while setting time";
 constexpr const char kSetTimeFailed[] = "Request to set time failed";
 
-// The connection of the calls. GIO's shared system-bus connection is held
-// from one call to the next while it is open: GIO keeps it only weakly, and
-// a connection closed after each call would be opened again (with Hello) by
-// the next one. Worse, closing a connection while GDBus's worker thread
-// reads from it now and then leaves a cancelled source of that connection in
-// the worker's context for good (GLib 2.74), which every later message of
-// the process then walks past: a slowdown that grows with the number of
-// calls, fastest while signals flow.
+// The connection of the calls: one of the layer's own to the system bus's
+// address, kept from one call to the next. A connection closed after each
+// call would be opened again (with Hello) by the next one. Worse, closing a
+// connection while GDBus's worker thread reads from it now and then leaves a
+// cancelled source of that connection in the worker's context for good
+// (GLib 2.74), which every later message of the process then walks past: a
+// slowdown that grows with the number of calls, fastest while signals flow.
 //
-// The shared connection stays the host's: it is made in the calling
-// thread's context, so "closed" and its exit on close come there, as GIO
-// does for every user of g_bus_get. Once it has closed, the layer lets go of
-// it. But its "closed" holds it alive until the host runs that context, and
-// until then g_bus_get_sync() keeps returning the closed connection; a host
-// that never runs its context would never be able to call again. So while
-// GIO's connection stays closed, the calls go over a connection of the
-// layer's own to the same bus, made in a context of its own (where its
-// "closed" is delivered, and run by the layer when it drops the connection)
-// and without exit on close.
+// It is never GIO's shared connection (g_bus_get), which is the host's: its
+// "closed" and its exit on close come in the context it was made in, so a
+// host running a main loop would be ended by a bus restart for a connection
+// it never asked for, and a host without one would be handed the closed
+// connection by g_bus_get_sync() for as long as the layer held it. The
+// layer's own is made in a context of its own, where its "closed" is
+// delivered and which the layer runs when it lets the connection go, and it
+// never exits on close. It is made on the first call, and again once it has
+// closed or DBUS_SYSTEM_BUS_ADDRESS names another bus.
 namespace bus
 {
 
-GMutex mutex;              // guards the three below
-GDBusConnection *shared;   // GIO's shared connection while open
-GDBusConnection *own;      // the layer's own while GIO's is closed
-GMainContext *own_context; // where own's "closed" is delivered
-
-// Lets go of the connections that have closed since the last call.
-void
-release_closed()
+// A connection with its context. Each call holds a reference of its own, so
+// that a link replaced while calls still use it is let go by the last of
+// them.
+struct Link
 {
-  GDBusConnection *closed_shared = nullptr;
-  GDBusConnection *closed_own = nullptr;
-  GMainContext *closed_context = nullptr;
-  g_mutex_lock(&mutex);
-  if (shared != nullptr && g_dbus_connection_is_closed(shared))
-    closed_shared = std::exchange(shared, nullptr);
-  if (own != nullptr && g_dbus_connection_is_closed(own))
-  {
-    closed_own = std::exchange(own, nullptr);
-    closed_context = std::exchange(own_context, nullptr);
-  }
-  g_mutex_unlock(&mutex);
-  // The rest of the shared one belongs to the host's context.
-  g_clear_object(&closed_shared);
-  if (closed_own != nullptr)
-  {
-    g_object_unref(closed_own);
-    // Its "closed" holds the last reference.
-    while (g_main_context_iteration(closed_context, FALSE))
-      ;
-    g_main_context_unref(closed_context);
-  }
+  GDBusConnection *connection;
+  GMainContext *context; // where the connection's "closed" is delivered
+  gchar *address;
+};
+
+void
+clear_link(gpointer data)
+{
+  Link *link = static_cast<Link *>(data);
+  g_object_unref(link->connection);
+  // A "closed" still waiting holds the connection's last reference.
+  while (g_main_context_iteration(link->context, FALSE))
+    ;
+  g_main_context_unref(link->context);
+  g_free(link->address);
 }
 
-GDBusConnection *
-own_connection(GError **error)
+void
+release(Link *link)
 {
-  g_mutex_lock(&mutex);
-  GDBusConnection *connection = own != nullptr ? G_DBUS_CONNECTION(g_object_ref(own)) : nullptr;
-  g_mutex_unlock(&mutex);
-  if (connection != nullptr)
-    return connection;
+  if (link != nullptr)
+    g_atomic_rc_box_release_full(link, clear_link);
+}
 
-  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
-  if (address == nullptr)
-    return nullptr;
+GMutex mutex; // guards current, and connecting, so that threads share one connection
+Link *current;
+
+Link *
+connect(gchar *address, GError **error)
+{
   GMainContext *context = g_main_context_new();
   g_main_context_push_thread_default(context);
-  connection = g_dbus_connection_new_for_address_sync(
+  GDBusConnection *connection = g_dbus_connection_new_for_address_sync(
       address,
       GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
                            | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, error);
   g_main_context_pop_thread_default(context);
-  g_free(address);
-  if (connection != nullptr)
+  if (connection == nullptr)
   {
-    g_mutex_lock(&mutex);
-    if (own == nullptr) // else another thread came first: this one serves one call
-    {
-      own = G_DBUS_CONNECTION(g_object_ref(connection));
-      own_context = std::exchange(context, nullptr);
-    }
-    g_mutex_unlock(&mutex);
-  }
-  if (context != nullptr)
     g_main_context_unref(context);
-  return connection;
+    g_free(address);
+    return nullptr;
+  }
+  g_dbus_connection_set_exit_on_close(connection, FALSE);
+  Link *link = g_atomic_rc_box_new0(Link);
+  *link = Link{ connection, context, address };
+  return link;
 }
 
-// A new reference to the connection for this call, or NULL with error set.
-GDBusConnection *
+// A new reference to the link for this call, or NULL with error set.
+Link *
 acquire(GError **error)
 {
-  release_closed();
-  GDBusConnection *connection = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
-  if (connection == nullptr)
+  gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, error);
+  if (address == nullptr)
     return nullptr;
-  if (g_dbus_connection_is_closed(connection))
-  {
-    g_object_unref(connection);
-    return own_connection(error);
-  }
-  // GIO's connection is usable again: the layer's own is not needed.
   g_mutex_lock(&mutex);
-  GDBusConnection *previous = nullptr;
-  if (shared != connection)
-  {
-    previous = shared;
-    shared = G_DBUS_CONNECTION(g_object_ref(connection));
-  }
-  GDBusConnection *spare = std::exchange(own, nullptr);
-  GMainContext *spare_context = std::exchange(own_context, nullptr);
+  Link *stale = nullptr;
+  if (current != nullptr
+      && (g_dbus_connection_is_closed(current->connection)
+          || g_strcmp0(current->address, address) != 0))
+    stale = std::exchange(current, nullptr);
+  if (current == nullptr)
+    current = connect(std::exchange(address, nullptr), error);
+  Link *link = current != nullptr ? static_cast<Link *>(g_atomic_rc_box_acquire(current)) : nullptr;
   g_mutex_unlock(&mutex);
-  g_clear_object(&previous);
-  g_clear_object(&spare);
-  if (spare_context != nullptr)
-    g_main_context_unref(spare_context);
-  return connection;
+  g_free(address);
+  release(stale);
+  return link;
 }
 
 } // namespace bus
+
+// The proxy velmor__proxy_new_for_bus_sync() would build on the system bus,
+// but on the layer's connection; NULL with the layer's own error, logged.
+Velmor *
+proxy_on(bus::Link *link, GError **error)
+{
+  Velmor *proxy
+      = link == nullptr
+            ? nullptr
+            : velmor__proxy_new_sync(link->connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
+                                     VELMOR_OBJECT_PATH, nullptr, error);
+  if (proxy != nullptr)
+    return proxy;
+  g_clear_error(error);
+  fail(error, VELMOR_LIB_ERROR_NO_PROXY, kNoProxy);
+  return nullptr;
+}
 
 // While alive, a main context of its own is the thread's default. GIO hands
 // part of a proxy's teardown (the release of its signal subscriptions) and
 // the signals that came for the proxy to the context the proxy was made in;
 // a host that never iterates its own context would keep them for good, one
 // call's worth at a time. Made and dropped here, the proxy leaves them in
-// this context, which is drained at the end.
-//
-// The connection is taken before the context is pushed, so that GIO's
-// shared connection, when this call makes it, is made in the host's context
-// (see above), also for a host thread that asks for the bus while this call
-// runs.
+// this context, which is drained at the end, before the call lets go of the
+// connection.
 class CallScope
 {
 public:
-  CallScope() : bus_(bus::acquire(nullptr)), context_(g_main_context_new())
+  CallScope() : link_(bus::acquire(nullptr)), context_(g_main_context_new())
   {
     g_main_context_push_thread_default(context_);
   }
@@ -177,13 +165,20 @@ public:
       ;
     g_main_context_pop_thread_default(context_);
     g_main_context_unref(context_);
-    g_clear_object(&bus_);
+    bus::release(link_);
   }
   CallScope(const CallScope &) = delete;
   CallScope &operator=(const CallScope &) = delete;
 
+  // A fresh proxy on the call's connection, or NULL with the layer's error.
+  Velmor *
+  proxy(GError **error)
+  {
+    return proxy_on(link_, error);
+  }
+
 private:
-  GDBusConnection *bus_; // NULL when there is no bus; the proxy then fails alike
+  bus::Link *link_; // NULL when there is no bus; the proxy then fails alike
   GMainContext *context_;
 };
 
@@ -205,8 +200,8 @@ one_shot(GError **error, Args... args)
     return FALSE;
   CallScope scope;
   gint ret = -1; // a failed call leaves it so
-  Velmor *proxy = nullptr;
-  if (!get_velmor_proxy(&proxy, error))
+  Velmor *proxy = scope.proxy(error);
+  if (proxy == nullptr)
     return FALSE;
   gboolean result;
   if constexpr (R == Result::call)
@@ -266,20 +261,10 @@ get_velmor_proxy(Velmor **proxy, GError **error)
   }
   if (!velmor::error_location_ok("get_velmor_proxy", error))
     return FALSE;
-  // The proxy velmor__proxy_new_for_bus_sync() would build on the system
-  // bus, but on the connection chosen above: GIO's shared one, or the
-  // layer's own while that stays closed.
-  GDBusConnection *connection = bus::acquire(error);
-  *proxy = connection == nullptr
-               ? nullptr
-               : velmor__proxy_new_sync(connection, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME,
-                                        VELMOR_OBJECT_PATH, nullptr, error);
-  g_clear_object(&connection);
-  if (*proxy != nullptr)
-    return TRUE;
-  g_clear_error(error);
-  fail(error, VELMOR_LIB_ERROR_NO_PROXY, kNoProxy);
-  return FALSE;
+  bus::Link *link = bus::acquire(nullptr);
+  *proxy = proxy_on(link, error);
+  bus::release(link);
+  return *proxy != nullptr;
 }
 
 gboolean
@@ -296,8 +281,8 @@ velmor_set_time_of_day(const struct timeval *tv, gconstpointer, GError **error)
   }
   CallScope scope;
   gint ret = -1;
-  Velmor *proxy = nullptr;
-  if (!get_velmor_proxy(&proxy, error))
+  Velmor *proxy = scope.proxy(error);
+  if (proxy == nullptr)
     return FALSE;
 
   // The call's own error never reaches the host: the outcome is decided here.

@@ -73,14 +73,28 @@ G_BEGIN_DECLS
  * call is left for the host's main context: a blocking program that never
  * runs a main loop may make any number of calls.
  *
- * The calls go over GIO's shared system-bus connection (g_bus_get_sync()),
- * which the layer keeps open from one call to the next. It is made in the
- * thread-default main context of the thread that first needs it, and its
- * #GDBusConnection::closed signal and exit on close come there, as for any
- * user of g_bus_get(). When it has closed and the host has not run that
- * context yet, GIO goes on returning the closed connection; the calls then
- * go over a connection of the layer's own to the same bus address, without
- * exit on close, until GIO gives an open one again.
+ * The calls go over a connection of the layer's own to the system bus,
+ * never over GIO's shared one (g_bus_get_sync()), which stays the host's.
+ * The layer connects on the first call, to the address that
+ * g_dbus_address_get_for_bus_sync() gives for %G_BUS_TYPE_SYSTEM, in a main
+ * context of its own and without exit on close, and connects again once
+ * that connection has closed (the bus restarted) or the address has changed:
+ * a new `DBUS_SYSTEM_BUS_ADDRESS` is followed from the next call on. All
+ * threads share the connection; a call in flight ends on the connection it
+ * began on. What a host can notice:
+ *
+ * - one more connection of the process to the system bus, from the first
+ *   call on: the service sees the calls come from its unique name, not from
+ *   the host's connections;
+ * - no ordering between the host's own messages and one-shot calls in
+ *   flight at the same time: they travel over different connections, so
+ *   what the host sends while a one-shot call runs in another thread may
+ *   reach the bus before or after that call; a one-shot call that has
+ *   returned was answered before anything the host sends afterwards;
+ * - a bus restart ends neither the calls nor the host, whether it runs a
+ *   main loop or not: the next call connects again, and g_bus_get_sync()
+ *   gives the host an open connection unless the host still holds the
+ *   closed one itself.
  *
  * A one-shot call costs far more than a call on a kept proxy (a proxy is
  * built and dropped each time): a program that makes many calls keeps one
@@ -97,8 +111,9 @@ G_BEGIN_DECLS
  *   new proxy's Properties.GetAll to the service, then the call itself,
  *   neither of which the blocked thread can answer;
  * - connecting to the system bus has no time-out: with the bus's socket
- *   present but its daemon stopped, g_bus_get_sync() and so a one-shot call
- *   can block for ever.
+ *   present but its daemon stopped, g_dbus_connection_new_for_address_sync()
+ *   and so a one-shot call can block for ever, and the one-shot calls of
+ *   other threads wait for that same connection.
  *
  * Every function has a page of its own in the reference, and the list
  * below links them all. Most are written from the interface's method
@@ -184,7 +199,8 @@ VELMOR_API gboolean velmor_read_log_file(const gchar *log_filename, gchar **log_
  * Asks the service to set the device clock to the given time.
  *
  * %TRUE when the service answered 0, or when its answer was lost (time-out,
- * no reply) but the clock already reads at least the requested seconds.
+ * no reply, the connection closed while the call waited) but the clock
+ * already reads at least the requested seconds.
  * When no proxy for the service can be built, the failure is
  * %VELMOR_LIB_ERROR_NO_PROXY ("Failed to get velmor proxy"), as for every
  * one-shot function. Every other failure is reported as

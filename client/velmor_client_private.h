@@ -7,9 +7,9 @@
 
 G_BEGIN_DECLS
 
-/* Builds a fresh proxy for the service object on the system bus. On failure
- * @error holds only the layer's own VELMOR_LIB_ERROR_NO_PROXY error, which is
- * also logged. */
+/* Builds a fresh proxy for the service object on the layer's own connection
+ * to the system bus. On failure @error holds only the layer's own
+ * VELMOR_LIB_ERROR_NO_PROXY error, which is also logged. */
 gboolean get_velmor_proxy(Velmor **proxy, GError **error);
 
 G_END_DECLS

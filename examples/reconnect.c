@@ -5,9 +5,9 @@
  *
  *   velmor-example-reconnect [--address ADDR] [--interval MS] [--retries N]
  *
- * The connections that GIO shares per process (g_bus_get(), and so the
- * one-shot functions and velmor__proxy_new_for_bus()) end the process when
- * the bus closes. This program makes its own connection instead, with
+ * The connections that GIO shares per process (g_bus_get(), and so
+ * velmor__proxy_new_for_bus()) end the process when the bus closes. This
+ * program makes its own connection instead, with
  * g_dbus_connection_new_for_address_sync(), and builds its proxy on it with
  * velmor__proxy_new_sync(): such a connection does not exit on close; it
  * emits "closed", and the calls in flight on it end with an error.

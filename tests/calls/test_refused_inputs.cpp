@@ -226,6 +226,9 @@ const RefusedCase kRefusedCases[] = {
   {"preset error", Family::blocking, "velmor__proxy_new_sync: assertion 'error == NULL || *error == NULL' failed", true,
    [](Velmor *p, Outs &, GError **e, GAsyncReadyCallback, gpointer) {
      return gboolean(velmor__proxy_new_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(p)), G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, e) != nullptr); }},
+  {"preset error", Family::blocking, "velmor__proxy_new_for_bus_sync: assertion 'error == NULL || *error == NULL' failed", true,
+   [](Velmor *, Outs &, GError **e, GAsyncReadyCallback, gpointer) {
+     return gboolean(velmor__proxy_new_for_bus_sync(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, e) != nullptr); }},
   {"preset error", Family::one_shot, "velmor_check_user: assertion 'error == NULL || *error == NULL' failed", true,
    [](Velmor *, Outs &o, GError **e, GAsyncReadyCallback, gpointer) { return velmor_check_user("root", &o.flag, e); }},
   {"preset error", Family::one_shot, "velmor_reboot: assertion 'error == NULL || *error == NULL' failed", true,
@@ -297,41 +300,80 @@ TEST_F(RefusedInputsTest, EveryFamilyRefusesBrokenInValuesBeforeSendingAnything)
 namespace
 {
 
+// Keeps the result of an asynchronous start.
+void
+keep_result(GObject *, GAsyncResult *res, gpointer data)
+{
+  *static_cast<GAsyncResult **>(data) = G_ASYNC_RESULT(g_object_ref(res));
+}
+
 GAsyncResult *
 result_of_check_user(Velmor *proxy)
 {
   GAsyncResult *result = nullptr;
-  velmor__call_check_user(
-      proxy, "root", nullptr,
-      [](GObject *, GAsyncResult *res, gpointer data)
-      { *static_cast<GAsyncResult **>(data) = G_ASYNC_RESULT(g_object_ref(res)); },
-      &result);
+  velmor__call_check_user(proxy, "root", nullptr, keep_result, &result);
   spin_until([&] { return result != nullptr; });
   return result;
 }
 
+// One row per finish function: the start that gives it a result, and the
+// finish itself, TRUE when it produced anything.
+struct FinishCase
+{
+  const char *report;
+  void (*start)(Velmor *proxy, GAsyncResult **result);
+  gboolean (*finish)(Velmor *proxy, GAsyncResult *result, gboolean *exists, GError **error);
+};
+
+gboolean
+produced(Velmor *proxy)
+{
+  if (proxy == nullptr)
+    return FALSE;
+  g_object_unref(proxy);
+  return TRUE;
+}
+
+// clang-format off
+const FinishCase kFinishCases[] = {
+  {"velmor__call_check_user_finish: assertion 'error == NULL || *error == NULL' failed",
+   [](Velmor *p, GAsyncResult **r) { velmor__call_check_user(p, "root", nullptr, keep_result, r); },
+   [](Velmor *p, GAsyncResult *r, gboolean *exists, GError **e) { return velmor__call_check_user_finish(p, exists, r, e); }},
+  {"velmor__proxy_new_finish: assertion 'error == NULL || *error == NULL' failed",
+   [](Velmor *p, GAsyncResult **r) { velmor__proxy_new(g_dbus_proxy_get_connection(G_DBUS_PROXY(p)), G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, keep_result, r); },
+   [](Velmor *, GAsyncResult *r, gboolean *, GError **e) { return produced(velmor__proxy_new_finish(r, e)); }},
+  {"velmor__proxy_new_for_bus_finish: assertion 'error == NULL || *error == NULL' failed",
+   [](Velmor *, GAsyncResult **r) { velmor__proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_NONE, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, nullptr, keep_result, r); },
+   [](Velmor *, GAsyncResult *r, gboolean *, GError **e) { return produced(velmor__proxy_new_for_bus_finish(r, e)); }},
+};
+// clang-format on
+
 } // namespace
 
 // A finish function keeps GLib's rule too; the result stays unread.
-TEST_F(RefusedInputsTest, AFinishFunctionRefusesASetErrorLocation)
+TEST_F(RefusedInputsTest, EveryFinishFunctionRefusesASetErrorLocation)
 {
-  g_autoptr(GAsyncResult) result = result_of_check_user(proxy);
-  ASSERT_NE(result, nullptr);
-  GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
-  GError *error = earlier;
-  gboolean exists = 77;
+  for (const FinishCase &c : kFinishCases)
   {
-    LogCapture logs;
-    EXPECT_FALSE(velmor__call_check_user_finish(proxy, &exists, result, &error));
-    EXPECT_EQ(logs.count(G_LOG_LEVEL_CRITICAL,
-                         "velmor__call_check_user_finish: assertion 'error == NULL || *error == "
-                         "NULL' failed"),
-              1u);
+    SCOPED_TRACE(c.report);
+    GAsyncResult *result = nullptr;
+    c.start(proxy, &result);
+    ASSERT_TRUE(spin_until([&] { return result != nullptr; }));
+    GError *earlier = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "earlier");
+    GError *error = earlier;
+    gboolean exists = 77;
+    {
+      LogCapture logs;
+      EXPECT_FALSE(c.finish(proxy, result, &exists, &error));
+      EXPECT_EQ(logs.count(G_LOG_LEVEL_CRITICAL, c.report), 1u);
+      EXPECT_EQ(logs.lines().size(), 1u);
+    }
+    EXPECT_EQ(error, earlier);
+    EXPECT_STREQ(earlier->message, "earlier");
+    EXPECT_EQ(exists, 77);
+    g_error_free(earlier);
+    g_object_unref(result);
   }
-  EXPECT_EQ(error, earlier);
-  EXPECT_STREQ(earlier->message, "earlier");
-  EXPECT_EQ(exists, 77);
-  g_error_free(earlier);
 }
 
 namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // get_velmor_proxy, the one-shot layer's internal helper: its precondition,
-// and that every acquisition is a new proxy owned by the caller alone.
+// and that every acquisition is a new proxy owned by the caller alone, on the
+// layer's own connection.
 #include <harness.hpp>
 #include <test_service.hpp>
 #include <velmor_client_private.h>
@@ -73,7 +74,11 @@ TEST(GetVelmorProxy, EachAcquisitionIsANewProxyOfTheCaller)
   {
     ASSERT_TRUE(VELMOR_IS_PROXY(proxy));
     GDBusProxy *p = G_DBUS_PROXY(proxy);
-    EXPECT_EQ(g_dbus_proxy_get_connection(p), system_bus);
+    // The layer's own connection to the system bus, the same for both, and
+    // never GIO's shared one, which is the host's.
+    EXPECT_EQ(g_dbus_proxy_get_connection(p), g_dbus_proxy_get_connection(G_DBUS_PROXY(first)));
+    EXPECT_NE(g_dbus_proxy_get_connection(p), system_bus);
+    EXPECT_FALSE(g_dbus_connection_get_exit_on_close(g_dbus_proxy_get_connection(p)));
     EXPECT_EQ(g_dbus_proxy_get_flags(p), G_DBUS_PROXY_FLAGS_NONE);
     EXPECT_STREQ(g_dbus_proxy_get_name(p), VELMOR_SERVICE_NAME);
     EXPECT_STREQ(g_dbus_proxy_get_object_path(p), VELMOR_OBJECT_PATH);

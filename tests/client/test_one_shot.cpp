@@ -16,7 +16,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-#include <vector>
 
 #include <malloc.h>
 #include <sys/time.h>
@@ -179,20 +178,24 @@ protected:
     EXPECT_EQ(calls.back().args, in);
   }
 
-  // The call went over GIO's shared system-bus connection, and the layer
-  // keeps that open for the next call instead of connecting (and saying
-  // Hello) again for each one; the proxy is gone with the call.
+  // The call went over the layer's own connection to the system bus, the
+  // one of the calls before it, kept open instead of connecting (and saying
+  // Hello) again for each call; never over GIO's shared connection, which is
+  // the host's.
   void
-  expect_shared_connection_kept()
+  expect_layer_connection_kept()
   {
     std::vector<ReceivedCall> calls = service.calls();
     ASSERT_FALSE(calls.empty());
+    if (layer_sender_.empty())
+      layer_sender_ = calls.back().sender;
+    EXPECT_EQ(calls.back().sender, layer_sender_);
     g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
     ASSERT_NE(bus, nullptr);
-    EXPECT_FALSE(g_dbus_connection_is_closed(bus));
-    EXPECT_EQ(calls.back().sender, g_dbus_connection_get_unique_name(bus));
+    EXPECT_NE(calls.back().sender, g_dbus_connection_get_unique_name(bus));
   }
 
+  std::string layer_sender_;
   TestService service;
 };
 
@@ -247,7 +250,7 @@ TEST_F(OneShotTest, EachFunctionSendsTheHostValuesAndDeliversTheReply)
     EXPECT_TRUE(row.call(outs, &error)) << message_of(error);
     EXPECT_EQ(error, nullptr);
     expect_one_call(row.method, canonical(row.in));
-    expect_shared_connection_kept();
+    expect_layer_connection_kept();
     if (row.outs != nullptr)
     {
       g_autoptr(GVariant) delivered = g_variant_ref_sink(row.outs(outs));
@@ -285,7 +288,7 @@ TEST_F(OneShotTest, ServiceErrorRepliesPassThroughUnchanged)
     EXPECT_TRUE(outs.untouched());
     expect_silent(log);
     expect_one_call(row.method, canonical(row.in));
-    expect_shared_connection_kept();
+    expect_layer_connection_kept();
   }
 }
 
@@ -552,7 +555,7 @@ check_every_function_without_bus()
 
 TEST(OneShotDeathTest, WithoutBusEveryFunctionFailsWithNoProxyLoggedOnce)
 {
-  EXPECT_EXIT(_exit(check_every_function_without_bus() == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(exit(check_every_function_without_bus() == 0 ? 0 : 1), ::testing::ExitedWithCode(0),
               "");
 }
 
@@ -589,12 +592,20 @@ TEST_F(OneShotTest, CallsLeaveNothingBehindInAHostThatNeverIteratesItsContext)
   EXPECT_FALSE(g_main_context_pending(nullptr));
 }
 
-// A host thread that asks for the system bus while a one-shot call runs in
-// another thread shares the connection that call uses (and that the layer
-// keeps); the connection's "closed" must still come in the host's context,
-// not in the call's own.
-TEST_F(OneShotTest, TheSharedBusStaysTiedToTheHostsContext)
+// The host's own system-bus connection is not the one of the calls: while a
+// call is in flight, the host gets GIO's shared connection, closes it, and
+// the call and the next ones go on unaffected. The host's connection still
+// tells the host, in the host's context.
+TEST_F(OneShotTest, TheHostsSystemBusIsNotTheCallsConnection)
 {
+  std::string first_sender;
+  {
+    Outs outs;
+    g_autoptr(GError) error = nullptr;
+    ASSERT_TRUE(velmor_read_serno(&outs.str, &error)) << message_of(error);
+    first_sender = service.calls().back().sender;
+    service.clear_calls();
+  }
   service.answer_defer("ReadSerno");
   std::thread caller(
       []
@@ -608,9 +619,7 @@ TEST_F(OneShotTest, TheSharedBusStaysTiedToTheHostsContext)
   ASSERT_TRUE(service.wait_for_calls(1));
   g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   ASSERT_NE(bus, nullptr);
-  service.complete_deferred();
-  caller.join();
-
+  EXPECT_NE(service.calls().back().sender, g_dbus_connection_get_unique_name(bus));
   g_dbus_connection_set_exit_on_close(bus, FALSE);
   bool closed = false;
   g_signal_connect(bus, "closed",
@@ -620,6 +629,15 @@ TEST_F(OneShotTest, TheSharedBusStaysTiedToTheHostsContext)
   g_dbus_connection_close_sync(bus, nullptr, nullptr);
   EXPECT_TRUE(spin_until([&] { return closed; }, 2000));
   g_signal_handlers_disconnect_by_data(bus, &closed);
+
+  service.complete_deferred();
+  caller.join();
+  service.answer_canned("ReadSerno");
+  Outs outs;
+  g_autoptr(GError) error = nullptr;
+  EXPECT_TRUE(velmor_read_serno(&outs.str, &error)) << message_of(error);
+  for (const ReceivedCall &call : service.calls())
+    EXPECT_EQ(call.sender, first_sender);
 }
 
 // --- The error domain -------------------------------------------------------
@@ -668,7 +686,7 @@ first_calls_from_threads()
 
 TEST(LibErrorQuarkDeathTest, ConcurrentFirstCallsAgree)
 {
-  EXPECT_EXIT(_exit(first_calls_from_threads() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit(first_calls_from_threads() == 0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

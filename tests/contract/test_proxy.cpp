@@ -377,7 +377,7 @@ TEST(ProxyDeathTest, NoReachableBus)
           fprintf(stderr, "%d proxies left alive\n", g_proxies_alive.load());
           failures++;
         }
-        _exit(failures == 0 ? 0 : 1);
+        exit(failures == 0 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }

@@ -44,7 +44,7 @@ race(GType (*get_type)(), const char *expected_name)
 
 TEST(TypeRegistrationDeathTest, InterfaceTypeOnce)
 {
-  EXPECT_EXIT(_exit(race(velmor__get_type, "Velmor")), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(exit(race(velmor__get_type, "Velmor")), testing::ExitedWithCode(0), "");
 }
 
 TEST(TypeRegistrationDeathTest, ProxyTypeOnce)
@@ -53,9 +53,9 @@ TEST(TypeRegistrationDeathTest, ProxyTypeOnce)
       {
         const int status = race(velmor__proxy_get_type, "VelmorProxy");
         // The proxy type brings the interface with it.
-        _exit(status != 0                                                 ? status
-              : g_type_is_a(velmor__proxy_get_type(), velmor__get_type()) ? 0
-                                                                          : 3);
+        exit(status != 0                                                 ? status
+             : g_type_is_a(velmor__proxy_get_type(), velmor__get_type()) ? 0
+                                                                         : 3);
       },
       testing::ExitedWithCode(0), "");
 }

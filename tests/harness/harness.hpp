@@ -5,7 +5,8 @@
 // and points both DBUS_SESSION_BUS_ADDRESS and DBUS_SYSTEM_BUS_ADDRESS at
 // it before any test runs, so GIO never reaches the machine's own buses.
 // Death tests default to the "threadsafe" style; their children reuse the
-// parent's bus.
+// parent's bus. A child ends with exit(), never _exit(), so that
+// LeakSanitizer's check and the coverage counters run there too.
 #pragma once
 
 #include "private_bus.hpp"

@@ -195,7 +195,10 @@ TEST(HarnessDeathTest, UnreachableBusFailsSystemBus)
         use_unreachable_bus();
         GError *error = nullptr;
         GDBusConnection *c = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        _exit(c == nullptr && error != nullptr ? 7 : 1);
+        const bool failed = c == nullptr && error != nullptr;
+        g_clear_object(&c);
+        g_clear_error(&error);
+        exit(failed ? 7 : 1);
       },
       testing::ExitedWithCode(7), "");
 }
@@ -226,7 +229,9 @@ TEST(HarnessDeathTest, ChildReusesParentBus)
         gboolean owned = FALSE;
         if (has != nullptr)
           g_variant_get(has, "(b)", &owned);
-        _exit(owned ? 7 : 1);
+        g_clear_pointer(&has, g_variant_unref);
+        g_clear_object(&sys);
+        exit(owned ? 7 : 1);
       },
       testing::ExitedWithCode(7), "");
   g_object_unref(c);

@@ -579,7 +579,7 @@ TEST(BusAbsentDeathTest, EveryOneShotFailsWithNoProxy)
           bad++;
         }
         fprintf(stderr, "misbehaving: %d\n", bad);
-        _exit(bad == 0 ? 0 : 1);
+        exit(bad == 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "misbehaving: 0");
 }

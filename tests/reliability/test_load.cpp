@@ -14,6 +14,7 @@
 #include <atomic>
 #include <dirent.h>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,18 +173,14 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
   ASSERT_NE(proxy, nullptr) << error->message;
   WeakWatch proxy_watch(proxy), connection_watch(connection);
 
-  // Held for the whole test: GIO keeps its system-bus connection only while
-  // something uses it, and the one-shot functions would otherwise open and
-  // close it over and over, which would blur the figures below.
-  g_autoptr(GDBusConnection) system_bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-  ASSERT_NE(system_bus, nullptr) << error->message;
-  // A round trip first, so that GIO has finished setting the connection up
-  // (it reads files and sockets of its own on the way) before fds are counted.
-  g_autoptr(GVariant) id = g_dbus_connection_call_sync(
-      system_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
-      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  ASSERT_NE(id, nullptr) << error->message;
   const auto match_rules = bus_stat(connection, "MatchRules");
+  // One one-shot call first: the layer keeps a connection of its own to the
+  // system bus from its first call on, which is no leak of the calls below.
+  // Its proxy's match rules go asynchronously.
+  ASSERT_TRUE(velmor_read_serno(nullptr, &error)) << error->message;
+  service.clear_calls();
+  ASSERT_TRUE(
+      spin_until([&] { return bus_stat(connection, "MatchRules") == match_rules; }, kSettleMs));
   const auto connections = bus_stat(connection, "ActiveConnections");
   const size_t fds = open_fds();
 
@@ -212,6 +209,11 @@ TEST(Load, SharedProxyAndOneShotsFromManyThreads)
     EXPECT_EQ(results[t].wrong, 0) << results[t].first_problem;
   }
   EXPECT_EQ(service.calls().size(), size_t(2 * kThreadsPerKind * kCallsPerThread));
+  // The proxy's connection, and the one that all threads' one-shot calls share.
+  std::set<std::string> senders;
+  for (const ReceivedCall &call : service.calls())
+    senders.insert(call.sender);
+  EXPECT_EQ(senders.size(), 2u);
 
   // Every proxy of the one-shot functions is gone again: a leaked one would
   // keep its match rules on the bus. Match rules go asynchronously.

@@ -1532,7 +1532,7 @@ print_plain(const GDBusMethodInfo *method, GVariant *result)
 //
 // Nothing else bounds a connection: GIO waits for ever on a socket that
 // accepts but never authenticates, and so does the library's one-shot
-// layer, which takes the shared system bus inside. A thread of its own ends
+// layer, which connects to the system bus inside. A thread of its own ends
 // velmorctl when the command is not done after --timeout seconds.
 
 constexpr guint64 kMaxTimeout = 86400;
