@@ -105,7 +105,9 @@ private:
     if (!hold_)
       return false;
     hold_ = false;
-    held_ = G_DBUS_METHOD_INVOCATION(g_object_ref(invocation));
+    // The reference that taking the call hands over; dropped unanswered by
+    // stop().
+    held_ = invocation;
     cond_.notify_all();
     return true;
   }

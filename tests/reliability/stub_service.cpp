@@ -32,7 +32,8 @@ maybe_hold(Stub *stub, GDBusMethodInvocation *invocation)
 {
   if (g_strcmp0(stub->hold, g_dbus_method_invocation_get_method_name(invocation)) != 0)
     return false;
-  stub->held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+  // Taking the call hands its reference over; dropped unanswered at exit.
+  stub->held.push_back(invocation);
   printf("held %zu\n", stub->held.size());
   fflush(stdout);
   return true;
