@@ -11,12 +11,8 @@ usage() {
   echo "usage: abi/dump.sh LIBRARY VELMOR_CONFIG_H OUT"
   echo "Writes the ABI of LIBRARY as libabigail XML to OUT."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/../scripts/options.sh"
+no_options "$@"
 [ $# -eq 3 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 abidw --load-all-types --no-corpus-path --no-comp-dir-path --short-locs \

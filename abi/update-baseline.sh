@@ -11,12 +11,8 @@ usage() {
   echo "usage: abi/update-baseline.sh [BUILD_DIR]"
   echo "Records the ABI of BUILD_DIR/libvelmor.so (default BUILD_DIR: build) as abi/libvelmor.abi."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/../scripts/options.sh"
+no_options "$@"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 "$top/abi/dump.sh" "$build/libvelmor.so" "$build/include/velmor_config.h" "$top/abi/libvelmor.abi"

@@ -17,12 +17,8 @@ usage() {
   echo "usage: fuzz/run.sh [SECONDS [BUILD_DIR]]"
   echo "Builds the libFuzzer targets with clang and runs them for SECONDS in all (default 60, BUILD_DIR build-fuzz)."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/../scripts/options.sh"
+no_options "$@"
 
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/.." && pwd)

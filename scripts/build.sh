@@ -8,12 +8,8 @@ usage() {
   echo "Installs what is missing, then configures and builds libvelmor (default BUILD_DIR: build)."
 }
 # Before anything is installed or made: an option is never a folder.
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/options.sh"
+no_options "$@"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 

@@ -22,12 +22,8 @@ usage() {
   echo "usage: scripts/cross-build-no-emulator.sh armhf|arm64 [BUILD_DIR [NATIVE_BUILD_DIR]]"
   echo "Cross-builds without an emulator and checks that no target program ran during the build."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/options.sh"
+no_options "$@"
 top=$(cd "$(dirname "$0")/.." && pwd)
 case "${1:-}" in
   armhf) triplet=arm-linux-gnueabihf processor=arm machine="ARM, EABI5" ;;

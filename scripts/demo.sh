@@ -8,12 +8,8 @@ usage() {
   echo "usage: scripts/demo.sh [BUILD_DIR]"
   echo "Builds libvelmor and its tools, then runs the demo session on a private bus (default BUILD_DIR: build)."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/options.sh"
+no_options "$@"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 

@@ -16,12 +16,8 @@ usage() {
   echo "usage: scripts/minimal-build.sh BUILD_DIR"
   echo "Runs the README's minimal build with only the compilers, CMake, Ninja, pkg-config and GLib."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/options.sh"
+no_options "$@"
 [ $# -eq 1 ] || { usage >&2; exit 2; }
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "$1")

@@ -7,12 +7,8 @@ usage() {
   echo "usage: scripts/test.sh [BUILD_DIR]"
   echo "Builds libvelmor (scripts/build.sh) and runs its tests (default BUILD_DIR: build)."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/options.sh"
+no_options "$@"
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build}
 

@@ -23,12 +23,8 @@ usage() {
   echo "usage: tests/valgrind/run.sh BUILD_DIR"
   echo "Runs every test executable of BUILD_DIR once under valgrind memcheck."
 }
-for arg in "$@"; do
-  case $arg in
-    -h | --help) usage; exit 0 ;;
-    -*) usage >&2; exit 2 ;;
-  esac
-done
+. "$(dirname "$0")/../../scripts/options.sh"
+no_options "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 if [ $# -ne 1 ]; then
   usage >&2
