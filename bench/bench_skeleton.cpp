@@ -81,8 +81,8 @@ emit_then_complete_timed(Velmor *object, GDBusMethodInvocation *invocation, cons
                          CompletionTimes *times)
 {
   GDBusConnection *connection = g_dbus_method_invocation_get_connection(invocation);
-  g_dbus_connection_emit_signal(connection, nullptr, VELMOR_OBJECT_PATH, "org.velmor.Bench",
-                                "Bulk", times->big, nullptr);
+  g_dbus_connection_emit_signal(connection, nullptr, VELMOR_OBJECT_PATH, "org.velmor.Bench", "Bulk",
+                                times->big, nullptr);
   velmor__emit_user_database_updated(object);
   const auto start = std::chrono::steady_clock::now();
   velmor__complete_get_user(object, invocation, kPasswd, kPrimaryGroup, kSecondaryGroups, kComment,

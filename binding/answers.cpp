@@ -31,8 +31,8 @@ claim_answer(GDBusMethodInvocation *invocation)
 {
   // GLib's compare-and-swap of qdata: of two threads that claim at once,
   // exactly one sees the empty slot.
-  return g_object_replace_qdata(G_OBJECT(invocation), answered_quark(), nullptr,
-                                GINT_TO_POINTER(1), nullptr, nullptr);
+  return g_object_replace_qdata(G_OBJECT(invocation), answered_quark(), nullptr, GINT_TO_POINTER(1),
+                                nullptr, nullptr);
 }
 
 bool

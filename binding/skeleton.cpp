@@ -60,8 +60,8 @@ namespace
 // the mark can be read even when a handler answered and spent the
 // reference that GIO gave.
 [[gnu::cold]] void
-answer_declined(GDBusMethodInvocation *invocation, const char *signal_name,
-                const char *method_name, const char *interface_name)
+answer_declined(GDBusMethodInvocation *invocation, const char *signal_name, const char *method_name,
+                const char *interface_name)
 {
   if (!claim_answer(invocation))
     g_critical("A handler of \"%s\" answered the call of %s and returned FALSE; a handler "

@@ -417,9 +417,9 @@ call_many(GDBusConnection *connection, const char *destination, guint n, guint w
     start(Calls *c)
     {
       c->started++;
-      g_dbus_connection_call(c->connection, c->destination, VELMOR_OBJECT_PATH,
-                             VELMOR_SERVICE_NAME, "Reboot", nullptr, nullptr,
-                             G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done, c);
+      g_dbus_connection_call(c->connection, c->destination, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+                             "Reboot", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, done,
+                             c);
     }
     static void
     done(GObject *source, GAsyncResult *result, gpointer data)
@@ -531,9 +531,8 @@ peer_pair(GDBusConnection **service_end, GDBusConnection **peer)
   start_server(fds[0], &end);
   GIOStream *stream = stream_of(fds[1]);
   GError *error = nullptr;
-  *peer = g_dbus_connection_new_sync(stream, nullptr,
-                                     G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
-                                     nullptr, &error);
+  *peer = g_dbus_connection_new_sync(stream, nullptr, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT,
+                                     nullptr, nullptr, &error);
   EXPECT_NE(*peer, nullptr) << message_of(error);
   g_clear_error(&error);
   g_object_unref(stream);
@@ -614,9 +613,9 @@ struct Scene
         [&]
         {
           GError *error = nullptr;
-          EXPECT_TRUE(g_dbus_interface_skeleton_export(
-              G_DBUS_INTERFACE_SKELETON(service.skeleton()), connection, VELMOR_OBJECT_PATH,
-              &error))
+          EXPECT_TRUE(
+              g_dbus_interface_skeleton_export(G_DBUS_INTERFACE_SKELETON(service.skeleton()),
+                                               connection, VELMOR_OBJECT_PATH, &error))
               << message_of(error);
           g_clear_error(&error);
         });
@@ -635,7 +634,9 @@ struct Scene
   set_flags(GDBusInterfaceSkeletonFlags flags)
   {
     service.run_in_service(
-        [&] { g_dbus_interface_skeleton_set_flags(G_DBUS_INTERFACE_SKELETON(service.skeleton()), flags); });
+        [&] {
+          g_dbus_interface_skeleton_set_flags(G_DBUS_INTERFACE_SKELETON(service.skeleton()), flags);
+        });
   }
 };
 
@@ -879,7 +880,7 @@ namespace
 struct FloatingCheck
 {
   const char *what;
-  const char *method, *signal; // served by the handler
+  const char *method, *signal;                   // served by the handler
   void (*answer_first)(GDBusMethodInvocation *); // or NULL
   // After the completion; the client may have its answer before they are set.
   std::atomic<bool> gids_floating{ true }, members_floating{ true }, done{ false };
@@ -946,8 +947,8 @@ TEST_F(AnswersTest, ARefusedCompletionStillTakesOverItsFloatingValues)
       if (reply != nullptr)
         g_variant_unref(reply);
       EXPECT_TRUE(spin_until([&] { return check.done.load(); }));
-      EXPECT_GE(logs.count_matching(G_LOG_LEVEL_CRITICAL, "velmor__complete_get_group_list_full: *"),
-                1u);
+      EXPECT_GE(
+          logs.count_matching(G_LOG_LEVEL_CRITICAL, "velmor__complete_get_group_list_full: *"), 1u);
     }
     EXPECT_FALSE(check.gids_floating);
     EXPECT_FALSE(check.members_floating);
