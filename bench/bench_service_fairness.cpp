@@ -228,15 +228,6 @@ loop_helper(const char *method, const char *args_text, guint depth, const char *
 }
 
 double
-percentile(std::vector<double> v, double p)
-{
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
-
-double
 median(std::vector<double> v)
 {
   return percentile(std::move(v), 0.5);

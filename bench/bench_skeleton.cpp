@@ -92,15 +92,6 @@ emit_then_complete_timed(Velmor *object, GDBusMethodInvocation *invocation, cons
   return TRUE;
 }
 
-double
-percentile(std::vector<double> values, double p)
-{
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
-}
-
 void
 completion_after_emission(benchmark::State &state, ServiceThread *service, GDBusConnection *client,
                           const char *destination, CompletionTimes *times)

@@ -16,6 +16,15 @@
 namespace velmor_bench
 {
 
+double
+percentile(std::vector<double> values, double p)
+{
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
 const gchar *const kSecondaryGroups[] = { "wheel", "audio", nullptr };
 
 void

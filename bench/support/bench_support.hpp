@@ -32,6 +32,10 @@ numbered_name(char prefix, guint i)
   return buf;
 }
 
+// The value below which the fraction p (0 to 1) of the values lie; 0 for
+// none.
+double percentile(std::vector<double> values, double p);
+
 // The argument and the fixed answer of every "GetUser" call.
 inline constexpr const char kUsername[] = "alice";
 inline constexpr gboolean kPasswd = TRUE;
