@@ -378,7 +378,8 @@ TEST(OneShotHost, SetTimeOfDayLostWithTheBusIsJudgedByTheClock)
     SystemBusAt system_bus(bus.address());
     struct timeval now;
     gettimeofday(&now, nullptr);
-    const struct timeval tv = { c.ahead == G_MININT64 ? 1000 : now.tv_sec + c.ahead, 0 };
+    const struct timeval tv
+        = { static_cast<time_t>(c.ahead == G_MININT64 ? 1000 : now.tv_sec + c.ahead), 0 };
 
     LogCapture log;
     service.hold_next();
