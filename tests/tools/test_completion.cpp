@@ -113,6 +113,8 @@ TEST(Completion, CompletesCommandsOptionsAndNamesFromTheService)
     {"--js", false, "--json\n"},
     {"get-user alice --v", false, "--version\n"},
     {"clear-user-fields alice --s", false, "--secondary-grps\n--session\n--system\n"},
+    {"monitor --ti", false, "--timeout\n--timestamps\n"},
+    {"--json monitor --timestamps --j", false, "--json\n"},
     {"get-user --json ", false, "alice\nroot\n"},
     {"check-group v", false, "video\n"},
     {"add-user bob - ", false, "audio\nroot\nusers\nvideo\n"},

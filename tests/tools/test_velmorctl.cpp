@@ -103,7 +103,7 @@ const char *const kHelpLines[] = {
   "chpasswd-user USER PASSWD", "add-group GROUP", "remove-group GROUP", "get-group GROUP",
   "get-group-list", "get-digest-list", "get-group-list-full", "get-user-list",
   "read-bootblock-param NAME", "add-bootblock-param NAME VALUE", "read-serno", "disable-ecn",
-  "restore-ecn", "monitor", "help [COMMAND]",
+  "restore-ecn", "monitor [--timestamps]", "help [COMMAND]",
 };
 // clang-format on
 
@@ -436,6 +436,34 @@ TEST(Velmorctl, WrongArgumentsPrintUsageAndExitTwo)
   }
 }
 
+// An unknown command names the nearest ones, found by edit distance
+// over the names without case, dashes or underscores, so that a C
+// function's or a method's name leads to its command; nothing near, no
+// guess.
+TEST(Velmorctl, UnknownCommandSuggestsTheNearest)
+{
+  const std::pair<std::vector<std::string>, const char *> cases[] = {
+    { { "rtsp-read-config" }, "; did you mean \"rtspread-config\"?\n" },
+    { { "velmor_rtsp_read_config" }, "; did you mean \"rtspread-config\"?\n" },
+    { { "GetUserList" }, "; did you mean \"get-user-list\"?\n" },
+    { { "get-usr" }, "; did you mean \"get-user\"?\n" },
+    { { "help", "remove-grop" }, "; did you mean \"remove-group\"?\n" },
+    { { "read-serial" }, "; did you mean \"read-serno\"?\n" },
+    { { "frobnicate" }, "\n" },
+  };
+  for (const auto &[args, suggestion] : cases)
+  {
+    SCOPED_TRACE(joined(args));
+    std::vector<std::string> argv = { VELMORCTL_BIN };
+    argv.insert(argv.end(), args.begin(), args.end());
+    const Outcome o = run(argv, { { "DBUS_SYSTEM_BUS_ADDRESS", kNowhere } });
+    EXPECT_EQ(o.status, 2);
+    const std::string first_line
+        = "velmorctl: unknown command \"" + args.back() + "\"" + suggestion;
+    EXPECT_TRUE(g_str_has_prefix(o.err.c_str(), first_line.c_str())) << o.err;
+  }
+}
+
 // The JSON object of an error on stderr: its error name and message, or
 // "(not JSON)" when stderr is not one object on one line.
 std::pair<std::string, std::string>
@@ -645,7 +673,7 @@ TEST(Velmorctl, MonitorEndsWhenItsReaderGoes)
       << pipeline.err();
   EXPECT_EQ(velmorctl({ "add-group", "staff" }).status, 0);
   EXPECT_EQ(pipeline.wait_exit(), 0) << pipeline.out() << pipeline.err();
-  EXPECT_EQ(pipeline.out(), "user-database-updated\nmonitor exit 1\n");
+  EXPECT_EQ(pipeline.out(), "UserDatabaseUpdated\nmonitor exit 1\n");
   EXPECT_NE(pipeline.err().find("velmorctl: cannot write to standard output: Broken pipe "
                                 "[org.freedesktop.DBus.Error.IOError]\n"),
             std::string::npos)
@@ -1009,34 +1037,56 @@ TEST(Velmorctl, BusOptionsChooseTheBus)
   EXPECT_EQ(fixture.service.stop(), 0);
 }
 
+// The signal has one name in plain and JSON output; --timestamps puts the
+// time before it (ISO 8601, UTC) or in a member of its own.
 TEST(Velmorctl, MonitorPrintsEveryUserDatabaseUpdate)
 {
-  for (bool json : { false, true })
+#define VELMOR_TEST_ISO8601 "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(\\.[0-9]+)?Z"
+  struct Case
   {
-    SCOPED_TRACE(json ? "--json" : "plain");
-    const std::string line
-        = json ? "{\"signal\":\"UserDatabaseUpdated\"}\n" : "user-database-updated\n";
+    std::vector<std::string> options; // before and after "monitor"
+    const char *line;                 // a regular expression for each line
+  };
+  const Case cases[] = {
+    { { "monitor" }, "UserDatabaseUpdated" },
+    { { "--json", "monitor" }, "\\{\"signal\":\"UserDatabaseUpdated\"\\}" },
+    { { "monitor", "--timestamps" }, VELMOR_TEST_ISO8601 " UserDatabaseUpdated" },
+    { { "--json", "monitor", "--timestamps" },
+      "\\{\"signal\":\"UserDatabaseUpdated\",\"timestamp\":\"" VELMOR_TEST_ISO8601 "\"\\}" },
+  };
+#undef VELMOR_TEST_ISO8601
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(joined(c.options));
     ServiceFixture fixture;
     ASSERT_TRUE(fixture.start()) << fixture.service.failure();
 
     Child monitor;
     std::vector<std::string> argv = { VELMORCTL_BIN, "--address", velmor_test::bus_address() };
-    if (json)
-      argv.push_back("--json");
-    argv.push_back("monitor");
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
     g_autoptr(GError) error = nullptr;
     ASSERT_TRUE(monitor.spawn(argv, {}, &error)) << error->message;
     ASSERT_TRUE(monitor.wait_for([](const std::string &, const std::string &err)
                                  { return err.find("monitoring") != std::string::npos; }))
         << monitor.err();
 
+    // Whether out is n lines, each of the expected form.
+    auto has_lines = [&](const std::string &out, size_t n)
+    {
+      g_auto(GStrv) lines = g_strsplit(out.c_str(), "\n", -1);
+      if (g_strv_length(lines) != n + 1 || lines[n][0] != '\0')
+        return false;
+      const std::string anchored = std::string("^") + c.line + "$";
+      for (size_t i = 0; i < n; i++)
+        if (!g_regex_match_simple(anchored.c_str(), lines[i], G_REGEX_DEFAULT,
+                                  G_REGEX_MATCH_DEFAULT))
+          return false;
+      return true;
+    };
     auto lines = [&](size_t n)
     {
-      std::string want;
-      for (size_t i = 0; i < n; i++)
-        want += line;
       return monitor.wait_for([&](const std::string &out, const std::string &)
-                              { return out == want; });
+                              { return has_lines(out, n); });
     };
     EXPECT_EQ(velmorctl({ "add-group", "staff" }).status, 0);
     EXPECT_TRUE(lines(1)) << monitor.out();
@@ -1047,7 +1097,7 @@ TEST(Velmorctl, MonitorPrintsEveryUserDatabaseUpdate)
     EXPECT_TRUE(lines(2)) << monitor.out();
 
     EXPECT_EQ(monitor.stop(SIGINT), 0) << monitor.err();
-    EXPECT_EQ(monitor.out(), line + line);
+    EXPECT_TRUE(has_lines(monitor.out(), 2)) << monitor.out();
     EXPECT_EQ(fixture.service.stop(), 0);
   }
 }

@@ -870,7 +870,7 @@ TEST(VelmorctlHostile, MonitorOutlivesTheTimeoutOnceItListens)
   ASSERT_TRUE(monitor.running()) << monitor.err();
   service.run_in_service([&] { velmor__emit_user_database_updated(service.skeleton()); });
   EXPECT_TRUE(monitor.wait_for([](const std::string &out, const std::string &)
-                               { return out == "user-database-updated\n"; }))
+                               { return out == "UserDatabaseUpdated\n"; }))
       << monitor.out();
   EXPECT_EQ(monitor.stop(SIGINT), 0) << monitor.err();
 }

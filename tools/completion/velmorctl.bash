@@ -117,6 +117,8 @@ _velmorctl()
             --help --version --)
         if [[ $command == clear-user-fields ]]; then
             options+=(--passwd --secondary-grps --comment)
+        elif [[ $command == monitor ]]; then
+            options+=(--timestamps)
         fi
         _velmorctl_offer "" "$cur" < <(printf '%s\n' "${options[@]}")
         return

@@ -221,6 +221,7 @@ enum Flag : unsigned
   kClearPasswd = 1u << 0,
   kClearSecondary = 1u << 1,
   kClearComment = 1u << 2,
+  kTimestamps = 1u << 3,
 };
 
 struct Args
@@ -929,6 +930,10 @@ const CommandOption kClearUserFieldsOptions[] = {
   { "--comment", "empty the comment", kClearComment },
 };
 
+const CommandOption kMonitorOptions[] = {
+  { "--timestamps", "begin each line with the time it came (ISO 8601, UTC)", kTimestamps },
+};
+
 constexpr int kAny = -1;
 constexpr int kNoSecret = -1;
 
@@ -1020,7 +1025,7 @@ constexpr Command kCommands[] = {
   {Group::groups, "get-group-list-full", "", M("GetGroupListFull"), 0, 0, kNoSecret, run_get_group_list_full},
   {Group::groups, "add-group", "GROUP", M("AddGroup"), 1, 1, kNoSecret, run_add_group},
   {Group::groups, "remove-group", "GROUP", M("RemoveGroup"), 1, 1, kNoSecret, run_remove_group},
-  {Group::other, "monitor", "", kNoMethod, 0, 0, kNoSecret, nullptr, {}, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
+  {Group::other, "monitor", "[--timestamps]", kNoMethod, 0, 0, kNoSecret, nullptr, kMonitorOptions, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
   {Group::other, "help", "[COMMAND]", kNoMethod, 0, 1, kNoSecret, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
 };
 // clang-format on
@@ -1063,6 +1068,65 @@ find_command(const char *name)
     if (strcmp(c.name, name) == 0)
       return &c;
   return nullptr;
+}
+
+// A name reduced to its lower-case letters and digits, without a leading
+// "velmor": "rtsp-read-config", "RTSPReadConfig" and the C function
+// velmor_rtsp_read_config are all "rtspreadconfig".
+std::string
+folded(std::string_view name)
+{
+  std::string out;
+  for (char c : name)
+    if (g_ascii_isalnum(c))
+      out += g_ascii_tolower(c);
+  if (out.starts_with("velmor") && out.size() > 6)
+    out.erase(0, 6);
+  return out;
+}
+
+std::size_t
+edit_distance(const std::string &a, const std::string &b)
+{
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); j++)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); i++)
+  {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); j++)
+    {
+      const std::size_t above = row[j];
+      row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "unknown command", with the nearest commands by edit distance of their
+// folded names, or of their methods' names; none when nothing is near.
+std::string
+unknown_command(const char *word)
+{
+  const std::string wanted = folded(word);
+  std::size_t best = std::max<std::size_t>(1, wanted.size() / 3) + 1;
+  std::vector<const char *> nearest;
+  for (const Command &c : kCommands)
+  {
+    std::size_t d = edit_distance(wanted, folded(c.name));
+    if (const velmor::Method *m = method_of(c); m != nullptr)
+      d = std::min(d, edit_distance(wanted, folded(m->name)));
+    if (d < best)
+      best = d, nearest.clear();
+    if (d == best)
+      nearest.push_back(c.name);
+  }
+  std::string message = std::string("unknown command \"") + word + "\"";
+  for (std::size_t i = 0; i < nearest.size() && i < 3; i++)
+    message += std::string(i == 0 ? "; did you mean \"" : " or \"") + nearest[i] + "\"";
+  return nearest.empty() ? message : message + "?";
 }
 
 // The name of argument i in the usage, e.g. "PASSWD" or "HA1".
@@ -1618,6 +1682,7 @@ struct Monitor
 {
   GMainLoop *loop;
   bool json;
+  bool timestamps;
   std::optional<Failure> failure; // why it stopped, when not by a signal
 };
 
@@ -1633,18 +1698,34 @@ void
 on_database_updated(Velmor *, gpointer data)
 {
   Monitor *m = static_cast<Monitor *>(data);
+  // The signal's D-Bus name in both forms, as the service's documentation
+  // and busctl show it.
+  constexpr const char *kSignal = "UserDatabaseUpdated";
+  g_autofree gchar *when = nullptr;
+  if (m->timestamps)
+  {
+    g_autoptr(GDateTime) now = g_date_time_new_now_utc();
+    when = g_date_time_format_iso8601(now);
+  }
   if (m->json)
   {
     g_autoptr(JsonBuilder) builder = json_builder_new();
     json_builder_begin_object(builder);
     json_builder_set_member_name(builder, "signal");
-    json_builder_add_string_value(builder, "UserDatabaseUpdated");
+    json_builder_add_string_value(builder, kSignal);
+    if (when != nullptr)
+    {
+      json_builder_set_member_name(builder, "timestamp");
+      json_builder_add_string_value(builder, when);
+    }
     json_builder_end_object(builder);
     g_autoptr(JsonNode) root = json_builder_get_root(builder);
     print_json_object(root);
   }
+  else if (when != nullptr)
+    g_print("%s %s\n", when, kSignal);
   else
-    g_print("user-database-updated\n");
+    g_print("%s\n", kSignal);
   // Each line must arrive: "monitor | head -1" ends here once head has gone.
   int error_number = 0;
   if (!output_arrived(error_number))
@@ -1677,7 +1758,7 @@ on_monitor_closed(GDBusConnection *, gboolean, GError *, gpointer data)
 // The time limit holds until the monitor listens: a monitor is meant to
 // run until it is stopped.
 int
-run_monitor(bool json, Watchdog &watchdog)
+run_monitor(bool json, bool timestamps, Watchdog &watchdog)
 {
   g_autoptr(GError) error = nullptr;
   g_autoptr(GDBusConnection) connection = open_bus(&error);
@@ -1693,7 +1774,7 @@ run_monitor(bool json, Watchdog &watchdog)
     return report(failure_of(none));
   }
 
-  Monitor m{ g_main_loop_new(nullptr, FALSE), json, std::nullopt };
+  Monitor m{ g_main_loop_new(nullptr, FALSE), json, timestamps, std::nullopt };
   g_signal_connect(proxy, "user-database-updated", G_CALLBACK(on_database_updated), &m);
   g_signal_connect(connection, "closed", G_CALLBACK(on_monitor_closed), &m);
   const guint int_id = g_unix_signal_add(SIGINT, on_interrupt, &m);
@@ -1711,7 +1792,7 @@ run_monitor(bool json, Watchdog &watchdog)
     m.failure = failure_of(error);
   else
   {
-    g_printerr("velmorctl: monitoring %s for user-database-updated (interrupt to stop)\n",
+    g_printerr("velmorctl: monitoring %s for UserDatabaseUpdated (interrupt to stop)\n",
                VELMOR_SERVICE_NAME);
     g_main_loop_run(m.loop);
   }
@@ -1954,8 +2035,7 @@ run(int argc, char **argv)
   const Command *command = line.words.empty() ? nullptr : find_command(line.words[0]);
   if (!line.words.empty() && command == nullptr)
   {
-    g_autofree gchar *unknown = g_strdup_printf("unknown command \"%s\"", line.words[0]);
-    return usage_failure(unknown, nullptr);
+    return usage_failure(unknown_command(line.words[0]).c_str(), nullptr);
   }
 
   // "help COMMAND" is "COMMAND --help"; neither calls anything.
@@ -1970,8 +2050,7 @@ run(int argc, char **argv)
       topic = line.words.size() == 2 ? find_command(line.words[1]) : nullptr;
       if (line.words.size() == 2 && topic == nullptr)
       {
-        g_autofree gchar *unknown = g_strdup_printf("unknown command \"%s\"", line.words[1]);
-        return usage_failure(unknown, nullptr);
+        return usage_failure(unknown_command(line.words[1]).c_str(), nullptr);
       }
     }
     if (topic != nullptr)
@@ -2071,7 +2150,7 @@ run(int argc, char **argv)
   Watchdog watchdog(line.timeout);
 
   if (command->run == nullptr)
-    return run_monitor(line.json, watchdog);
+    return run_monitor(line.json, (flags & kTimestamps) != 0, watchdog);
 
   g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags }, &error);
   if (result == nullptr && g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
