@@ -286,7 +286,7 @@ TEST(ManPages, VelmorctlPageSaysWhatTheProgramDoes)
     const char *phrase;
   };
   const Case cases[] = {
-    { "DESCRIPTION", "keeps no state across restarts" },
+    { "DESCRIPTION", "never writes its state back, so a restart forgets them all" },
     { "EXIT STATUS", "\\fB3\\fR" },
     { "EXIT STATUS", "\\fB4\\fR" },
     { "EXIT STATUS", "D-Bus error name" },
@@ -303,4 +303,6 @@ TEST(ManPages, VelmorctlPageSaysWhatTheProgramDoes)
       text += line + " ";
     EXPECT_NE(text.find(c.phrase), std::string::npos) << text;
   }
+  // The stand-in keeps its changes in memory, which "no state" denies.
+  EXPECT_EQ(page.find("keeps no state"), std::string::npos);
 }
