@@ -2,26 +2,17 @@
 // The mark of an answer given by the library; see answers.hpp.
 #include "answers.hpp"
 
-#include <atomic>
-
 namespace velmor
 {
 namespace
 {
 
-// Written by whichever thread comes first; every thread stores the same value.
 std::atomic<GQuark> answered_quark_cache{ 0 };
 
 GQuark
 answered_quark()
 {
-  GQuark quark = answered_quark_cache.load(std::memory_order_relaxed);
-  if (G_UNLIKELY(quark == 0))
-  {
-    quark = g_quark_from_static_string("velmor-answered");
-    answered_quark_cache.store(quark, std::memory_order_relaxed);
-  }
-  return quark;
+  return cached_quark(answered_quark_cache, "velmor-answered");
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 namespace
 {
 
-// Written by whichever thread comes first; every thread stores the same value.
 std::atomic<GQuark> error_quark{ 0 };
 
 // The layer logs only what it detects itself, after setting the error.
@@ -242,13 +241,7 @@ answer_was_lost(const GError *error)
 GQuark
 velmor_lib_error_quark(void)
 {
-  GQuark quark = error_quark.load(std::memory_order_relaxed);
-  if (quark == 0)
-  {
-    quark = g_quark_from_static_string("lib_velmor_error");
-    error_quark.store(quark, std::memory_order_relaxed);
-  }
-  return quark;
+  return velmor::cached_quark(error_quark, "lib_velmor_error");
 }
 
 gboolean
