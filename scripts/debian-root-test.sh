@@ -54,29 +54,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "debian-root-test.sh: needs root (mmdebstrap, mounts, chroot)" >&2; exit 1; }
 "$top/scripts/deps.sh" --packages mmdebstrap util-linux git
 
-# The first Debian mirror of this machine's apt sources that is not the
-# security archive: deb822 files first, then the one-line format.
-mirror() {
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk '
-      function flush() { if (deb && uri != "" && suites !~ /-security/) { print uri; found = 1; exit } deb = 0; uri = ""; suites = "" }
-      /^[ \t]*$/ { flush(); next }
-      /^[ \t]*#/ { next }
-      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
-      tolower($1) == "uris:" { uri = $2 }
-      tolower($1) == "suites:" { suites = $0 }
-      tolower($1) == "enabled:" && tolower($2) == "no" { deb = 0 }
-      END { if (!found) flush() }
-    ' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" && $3 !~ /-security/ { print $2 }'
-  done
-}
-uri=$(mirror | head -n 1)
+# The mirror of this machine's own Debian release, as its apt sources name
+# it; it serves the other releases too.
+. "$top/scripts/apt-mirror.sh"
+uri=$(host_mirror "$(. /etc/os-release && echo "$VERSION_CODENAME")" | head -n 1)
 [ -n "$uri" ] || { echo "debian-root-test.sh: no Debian mirror in /etc/apt's sources" >&2; exit 1; }
 
 made_temp=0
