@@ -1,15 +1,33 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// velmor-service's rules, called directly: the edges of each documented
-// rule. (Over D-Bus the same rules are tried by test_velmor_service.)
+// velmor-service's rules and password checks, called directly: the edges
+// of each documented rule, and hashes that crypt(3) would take for a
+// setting. (Over D-Bus the same rules are tried by test_velmor_service.)
 #include "service.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 using namespace velmor_service;
+
+namespace
+{
+
+std::string
+hash_of(const char *clear, const char *prefix, unsigned long rounds = 0)
+{
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (crypt_gensalt_rn(prefix, rounds, nullptr, 0, setting, sizeof setting) == nullptr)
+    return {};
+  auto data = std::make_unique<crypt_data>();
+  const char *out = crypt_rn(clear, setting, data.get(), sizeof *data);
+  return out != nullptr ? out : "";
+}
+
+} // namespace
 
 // Each rule on both sides of its edge.
 TEST(ServiceRules, HoldAtTheirEdges)
@@ -48,5 +66,31 @@ TEST(ServiceRules, HoldAtTheirEdges)
   {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.check(c.input.c_str()), c.valid);
+  }
+}
+
+// A stored hash is crypt's whole output. A setting alone, or a hash cut
+// short, is no hash: crypt(password, it) always returns a longer string
+// that begins with it, so only a comparison of the lengths too keeps every
+// password from matching.
+TEST(ServicePasswords, ASettingOrAPrefixOfTheHashMatchesNothing)
+{
+  const char *pw = "prefix-Secret-1";
+  for (const std::string &hash :
+       { hash_of(pw, "$y$"), hash_of(pw, "$6$"), hash_of(pw, "$6$", 1000) })
+  {
+    SCOPED_TRACE(hash);
+    ASSERT_FALSE(hash.empty());
+    EXPECT_TRUE(valid_hash(hash.c_str()));
+    EXPECT_TRUE(password_matches(pw, hash));
+    EXPECT_FALSE(password_matches("wrong", hash));
+    const std::string setting = hash.substr(0, hash.rfind('$') + 1);
+    for (const std::string &cut :
+         { hash.substr(0, hash.size() - 1), setting, setting.substr(0, setting.size() - 1) })
+    {
+      SCOPED_TRACE(cut);
+      EXPECT_FALSE(valid_hash(cut.c_str()));
+      EXPECT_FALSE(password_matches(pw, cut));
+    }
   }
 }

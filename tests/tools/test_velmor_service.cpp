@@ -697,6 +697,10 @@ TEST(ServiceLifecycle, RefusesBadOptionsAndBadStateFiles)
     {bob + "password_hash=$6$rounds=20000000$saltsalt$x\n", "[user:bob] password_hash: a hash with parameters this service does not make, or a higher cost"},
     {bob + "password_hash=$y$jET$wI6cVt.9IaMk9jJx89D6B1$x\n", "[user:bob] password_hash: a hash with parameters this service does not make, or a higher cost"},
     {bob + "password_hash=$y$j9T1$wI6cVt.9IaMk9jJx89D6B1$x\n", "[user:bob] password_hash: a hash with parameters this service does not make"},
+    // A setting, or a hash cut short: crypt's output never equals it.
+    {bob + "password_hash=$6$saltsalt$\n", "[user:bob] password_hash: a crypt(3) setting without the hash itself"},
+    {bob + "password_hash=$y$j9T$wI6cVt.9IaMk9jJx89D6B1$\n", "[user:bob] password_hash: a crypt(3) setting without the hash itself"},
+    {bob + "password_hash=" + alice_hash.substr(0, alice_hash.size() - 1) + "\n", "[user:bob] password_hash: a crypt(3) setting without the hash itself"},
   };
   // clang-format on
   for (const Case &c : cases)

@@ -179,6 +179,26 @@ hash_cost(const char *hash, char &method)
   return 0;
 }
 
+// Whether hash is a setting and the checksum that crypt(3) appends to it:
+// a salt field, then 43 characters of crypt's base 64 for yescrypt, 86 for
+// SHA-512 crypt.
+bool
+has_checksum(const char *hash)
+{
+  static const char itoa64[] = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const bool yescrypt = g_str_has_prefix(hash, "$y$");
+  const gsize want = yescrypt ? 43 : 86;
+  // $y$PARAMS$SALT$SUM, $6$SALT$SUM, $6$rounds=N$SALT$SUM
+  const gsize dollars_wanted = yescrypt || g_str_has_prefix(hash, "$6$rounds=") ? 4 : 3;
+  gsize dollars = 0;
+  for (const char *p = hash; *p != '\0'; p++)
+    dollars += *p == '$';
+  const char *sum = strrchr(hash, '$') + 1;
+  if (dollars != dollars_wanted)
+    return false;
+  return strlen(sum) == want && strspn(sum, itoa64) == want;
+}
+
 // The cost of the service's own setting for a method ("$y$", "$6$").
 guint64
 own_cost(const char *prefix)
@@ -225,6 +245,14 @@ check_hash(const char *hash, GError **error)
               "a hash with parameters this service does not make, or a higher cost than its "
               "own (%s)",
               yescrypt ? "yescrypt's default" : "5000 rounds of SHA-512");
+    return false;
+  }
+  // crypt_checksalt takes a bare setting ("$6$salt$") too. No crypt output
+  // equals one, so such a user could never log in, and a comparison that
+  // missed a length difference would let any password in.
+  if (!has_checksum(hash))
+  {
+    set_error(error, Error::invalid_args, "a crypt(3) setting without the hash itself");
     return false;
   }
   return true;
