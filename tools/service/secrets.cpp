@@ -4,10 +4,13 @@
 
 #include <crypt.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -65,12 +68,97 @@ hash_password(const char *clear, std::string &hash, GError **error)
   return true;
 }
 
+namespace
+{
+
+// Whether hash has the method and cost of the service's own setting, which
+// the dummy check of an unknown user uses too.
+bool
+has_own_cost(const std::string &hash)
+{
+  const std::string &own = dummy_hash();
+  if (g_str_has_prefix(own.c_str(), "$y$"))
+  {
+    // "$y$" and the parameters up to their '$'.
+    const size_t end = own.find('$', 3);
+    return end != std::string::npos && hash.compare(0, end + 1, own, 0, end + 1) == 0;
+  }
+  return g_str_has_prefix(own.c_str(), "$6$") && g_str_has_prefix(hash.c_str(), "$6$")
+         && !g_str_has_prefix(hash.c_str(), "$6$rounds=");
+}
+
+// What a check at the service's own cost takes now: the median of the
+// last ones, real users' and dummy checks alike, so that it follows the
+// machine's load. Every check is answered no sooner than that, whatever
+// its hash and whether the password matched; a cheaper hash (SHA-512 at
+// any rounds, a cheaper yescrypt) then takes as long as an unknown user.
+class OwnCost
+{
+public:
+  void
+  add(gint64 us)
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_[next_++ % last_.size()] = us;
+    count_ = std::min(count_ + 1, last_.size());
+  }
+  gint64
+  median()
+  {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ > 0)
+        return median_locked();
+    }
+    // No check at the own cost yet: time one.
+    CryptScratch scratch;
+    const gint64 start = g_get_monotonic_time();
+    crypt_rn("", dummy_hash().c_str(), scratch.data.get(), sizeof *scratch.data);
+    add(g_get_monotonic_time() - start);
+    std::lock_guard<std::mutex> lock(mutex_);
+    return median_locked();
+  }
+
+private:
+  gint64
+  median_locked() const
+  {
+    std::array<gint64, 15> sorted = last_;
+    std::sort(sorted.begin(), sorted.begin() + count_);
+    return sorted[count_ / 2];
+  }
+
+  std::mutex mutex_;
+  std::array<gint64, 15> last_{};
+  size_t count_ = 0, next_ = 0;
+};
+
+OwnCost &
+own_cost()
+{
+  static OwnCost cost;
+  return cost;
+}
+
+} // namespace
+
 bool
 password_matches(const char *clear, const std::string &hash)
 {
-  CryptScratch scratch;
-  const char *out = crypt_rn(clear, hash.c_str(), scratch.data.get(), sizeof *scratch.data);
-  return out != nullptr && out[0] != '*' && equal_constant_time(out, hash.c_str());
+  const gint64 start = g_get_monotonic_time();
+  bool ok = false;
+  {
+    CryptScratch scratch;
+    const char *out = crypt_rn(clear, hash.c_str(), scratch.data.get(), sizeof *scratch.data);
+    ok = out != nullptr && out[0] != '*' && equal_constant_time(out, hash.c_str());
+  }
+  const gint64 took = g_get_monotonic_time() - start;
+  if (has_own_cost(hash))
+    own_cost().add(took);
+  const gint64 floor = own_cost().median();
+  if (took < floor)
+    g_usleep(gulong(floor - took));
+  return ok;
 }
 
 const std::string &
