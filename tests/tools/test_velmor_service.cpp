@@ -12,6 +12,7 @@
 #include <atomic>
 #include <crypt.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -497,6 +498,55 @@ TEST(LogDirectory, ServesNothingFromAFolderOthersCanWrite)
               kErrorPrefix + "AccessDenied");
     EXPECT_EQ(service.stop(), 0);
   }
+
+  // A folder above that the service's user may not search: its ".." cannot
+  // be opened, and the walk must not take the folder for the root and leave
+  // the ones above it unchecked. Root searches every folder, so the service
+  // runs as nobody, on a log folder it owns.
+  g_autofree gchar *setpriv = g_find_program_in_path("setpriv");
+  const struct passwd *nobody = getpwnam("nobody");
+  if (self != 0 || setpriv == nullptr || nobody == nullptr)
+    GTEST_SKIP() << "cannot run the service as nobody here";
+  TempDir home;
+  const std::string locked = home.file("locked"), nobody_logs = home.file("locked/logs");
+  ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+  ASSERT_EQ(g_mkdir(locked.c_str(), 0755), 0);
+  ASSERT_EQ(g_mkdir(nobody_logs.c_str(), 0755), 0);
+  ASSERT_EQ(chown(nobody_logs.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  home.write("locked/logs/messages.log", kMessagesLog);
+  home.write("state.ini", "[device]\nlog_dir=locked/logs\n");
+  ASSERT_EQ(chmod(home.file("state.ini").c_str(), 0644), 0);
+  Child as_nobody;
+  g_autoptr(GError) error = nullptr;
+  ASSERT_TRUE(as_nobody.spawn({ setpriv, "--reuid=" + std::to_string(nobody->pw_uid),
+                                "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                                "--pdeathsig=KILL", "--", VELMOR_SERVICE_BIN, "--address",
+                                velmor_test::bus_address(), "--state", home.file("state.ini") },
+                              {}, &error))
+      << error->message;
+  ASSERT_TRUE(
+      as_nobody.wait_for([](const std::string &, const std::string &err)
+                         { return err.find("velmor-service: serving") != std::string::npos; }))
+      << as_nobody.err();
+  struct Row
+  {
+    const char *what;
+    mode_t mode; // of the folder above the log folder
+    const char *error;
+  };
+  const Row rows[] = {
+    { "nobody may search the folder above", 0755, nullptr },
+    { "nobody may not search the folder above", 0700, "AccessDenied" },
+  };
+  Client client_of_nobody;
+  for (const Row &r : rows)
+  {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(chmod(locked.c_str(), r.mode), 0);
+    EXPECT_EQ(client_of_nobody.call("ReadLogFile", "('messages.log',)").second,
+              r.error != nullptr ? kErrorPrefix + r.error : "");
+  }
+  EXPECT_EQ(as_nobody.stop(SIGTERM), 0) << as_nobody.err();
 }
 
 // A FIFO is refused without being opened: a writer blocked in open() would

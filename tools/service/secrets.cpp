@@ -285,15 +285,21 @@ log_folder_is_safe(int dirfd, const char *&why)
                 : "in a folder writable by others than the service's user";
       return false;
     }
+    // A ".." that cannot be opened (no search permission for the service's
+    // user) is no sign of the root: the folders above would go unchecked.
     const int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat up;
-    const bool root = parent < 0 || fstat(parent, &up) != 0
-                      || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
     close(fd);
-    if (root)
+    if (parent < 0 || fstat(parent, &up) != 0)
     {
       if (parent >= 0)
         close(parent);
+      why = "in a folder whose parent the service's user cannot check";
+      return false;
+    }
+    if (up.st_dev == st.st_dev && up.st_ino == st.st_ino)
+    {
+      close(parent);
       return true;
     }
     fd = parent;
