@@ -6,8 +6,10 @@
 #include "harness.hpp"
 #include "tools_support.hpp"
 
+#include <crypt.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,15 @@ read_text(const std::string &path)
   return g_file_get_contents(path.c_str(), &text, nullptr, nullptr) ? text : "";
 }
 
+// crypt(3) of clear with setting (a whole hash will do).
+std::string
+crypt_of(const char *clear, const char *setting)
+{
+  auto data = std::make_unique<crypt_data>();
+  const char *out = crypt_rn(clear, setting, data.get(), sizeof *data);
+  return out != nullptr && out[0] != '*' ? out : "";
+}
+
 } // namespace
 
 // Runs every method that takes a secret with passwords and HA1s that carry
@@ -52,10 +63,24 @@ TEST(ServiceSecrets, EveryCopyIsWipedBeforeItIsFreed)
   const std::string ha1b = "feedfacec0ffee000123456789abcdef";
   TempDir scratch;
   const std::string report = scratch.file("report");
+  // The service's crypt scratch holds the output of each check, and a
+  // wrong password's output is as good as the password to a guesser: the
+  // checksum of one is a marker too, on a user with a SHA-512 hash.
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  ASSERT_NE(crypt_gensalt_rn("$6$", 0, nullptr, 0, setting, sizeof setting), nullptr);
+  const std::string sha_hash = crypt_of((pw + "-6").c_str(), setting);
+  const std::string wrong = crypt_of((pw + "-x").c_str(), sha_hash.c_str());
+  ASSERT_FALSE(sha_hash.empty() || wrong.empty());
+  const std::string wrong_sum = wrong.substr(wrong.rfind('$') + 1);
   ServiceFixture fixture;
-  ASSERT_TRUE(fixture.start({ { "LD_PRELOAD", VELMOR_FREE_SCAN },
-                              { "VELMOR_TEST_SECRET_MARKERS", pw + "," + ha1 + "," + ha1b },
-                              { "VELMOR_TEST_SECRET_REPORT", report } }))
+  g_mkdir(fixture.dir.file("logs").c_str(), 0755);
+  fixture.dir.write("state.ini", test_state_text() + "[user:sha]\nuid=1500\nprimary_group=users\n"
+                                     + "password_hash=" + sha_hash + "\n");
+  ASSERT_TRUE(fixture.service.start(
+      fixture.state_path(),
+      { { "LD_PRELOAD", VELMOR_FREE_SCAN },
+        { "VELMOR_TEST_SECRET_MARKERS", pw + "," + ha1 + "," + ha1b + "," + wrong_sum },
+        { "VELMOR_TEST_SECRET_REPORT", report } }))
       << fixture.service.failure();
   g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
 
@@ -71,6 +96,8 @@ TEST(ServiceSecrets, EveryCopyIsWipedBeforeItIsFreed)
     { "AuthUserBasic", "('bob', '" + pw + "-x')", "AccessDenied" },
     { "AuthUserBasic", "('zed', '" + pw + "-1')", "AccessDenied" },
     { "AuthUserBasic", "('root', '" + pw + "-1')", "AccessDenied" },
+    { "AuthUserBasic", "('sha', '" + pw + "-6')", "" },
+    { "AuthUserBasic", "('sha', '" + pw + "-x')", "AccessDenied" },
     { "ChpasswdUser", "('bob', '" + pw + "-2')", "" },
     { "ModifyUser", "('bob', '" + pw + "-3', '', @as [], '', 'Bob')", "" },
     { "AuthUserBasic", "('bob', '" + pw + "-3')", "" },
