@@ -293,14 +293,24 @@ TEST(ServiceSignals, EveryChangeOfUsersOrGroupsEmitsOnceAndNothingElseDoes)
   }
 }
 
+// The lists are answered from a reply kept until the next change: one
+// read just before, and one just after, the removal of a group that still
+// has members must differ.
 TEST(ServiceSignals, RemovingAGroupTakesItFromItsMembers)
 {
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();
   Client client;
+  EXPECT_EQ(client.call("GetGroupListFull", "()").first,
+            "(['audio', 'root', 'users', 'video'], [29, 0, 100, 44], [['alice'], [], [], "
+            "['alice']])");
   EXPECT_EQ(client.call("RemoveGroup", "('video',)").second, "");
+  EXPECT_EQ(client.call("GetGroupListFull", "()").first,
+            "(['audio', 'root', 'users'], [29, 0, 100], [['alice'], [], []])");
+  EXPECT_EQ(client.call("GetGroupList", "()").first, "(['audio', 'root', 'users'],)");
   EXPECT_EQ(client.call("GetUser", "('alice',)").first,
             "(true, 'users', ['audio'], 'Alice', uint32 1000)");
+  EXPECT_EQ(client.call("GetGroup", "('video',)").second, kErrorPrefix + "NoSuchGroup");
   EXPECT_EQ(client.call("AddGroup", "('video',)").second, "");
   EXPECT_EQ(client.call("GetGroup", "('video',)").first, "(1000, @as [])");
   EXPECT_EQ(fixture.service.stop(), 0);
