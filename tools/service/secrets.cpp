@@ -133,10 +133,12 @@ private:
   size_t count_ = 0, next_ = 0;
 };
 
+// Never destroyed: a worker may still be checking while exit() runs the
+// destructors.
 OwnCost &
 own_cost()
 {
-  static OwnCost cost;
+  static OwnCost &cost = *new OwnCost;
   return cost;
 }
 
@@ -166,13 +168,14 @@ dummy_hash()
 {
   // A bare setting: crypt(clear, setting) does all the work of a real check
   // and never returns the setting itself, so nothing matches it.
-  static const std::string setting = []
+  // Never destroyed, as own_cost() is: the workers read it.
+  static const std::string &setting = *[]
   {
     char buf[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, buf, sizeof buf) == nullptr
         && crypt_gensalt_rn("$6$", 0, nullptr, 0, buf, sizeof buf) == nullptr)
-      return std::string("*");
-    return std::string(buf);
+      return new std::string("*");
+    return new std::string(buf);
   }();
   return setting;
 }
