@@ -76,21 +76,23 @@ TEST(ServiceRules, HoldAtTheirEdges)
 TEST(ServicePasswords, ASettingOrAPrefixOfTheHashMatchesNothing)
 {
   const char *pw = "prefix-Secret-1";
+  // When the answer may be given; the workers wait for it, not this test.
+  gint64 answer_at = 0;
   for (const std::string &hash :
        { hash_of(pw, "$y$"), hash_of(pw, "$6$"), hash_of(pw, "$6$", 1000) })
   {
     SCOPED_TRACE(hash);
     ASSERT_FALSE(hash.empty());
     EXPECT_TRUE(valid_hash(hash.c_str()));
-    EXPECT_TRUE(password_matches(pw, hash));
-    EXPECT_FALSE(password_matches("wrong", hash));
+    EXPECT_TRUE(password_matches(pw, hash, answer_at));
+    EXPECT_FALSE(password_matches("wrong", hash, answer_at));
     const std::string setting = hash.substr(0, hash.rfind('$') + 1);
     for (const std::string &cut :
          { hash.substr(0, hash.size() - 1), setting, setting.substr(0, setting.size() - 1) })
     {
       SCOPED_TRACE(cut);
       EXPECT_FALSE(valid_hash(cut.c_str()));
-      EXPECT_FALSE(password_matches(pw, cut));
+      EXPECT_FALSE(password_matches(pw, cut, answer_at));
     }
   }
 }

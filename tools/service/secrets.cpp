@@ -102,6 +102,8 @@ public:
     last_[next_++ % last_.size()] = us;
     count_ = std::min(count_ + 1, last_.size());
   }
+  // Right after start-up the first checks may all be of cheaper hashes:
+  // then one at the own cost is timed here, once per worker at most.
   gint64
   median()
   {
@@ -110,7 +112,6 @@ public:
       if (count_ > 0)
         return median_locked();
     }
-    // No check at the own cost yet: time one.
     CryptScratch scratch;
     const gint64 start = g_get_monotonic_time();
     crypt_rn("", dummy_hash().c_str(), scratch.data.get(), sizeof *scratch.data);
@@ -145,7 +146,7 @@ own_cost()
 } // namespace
 
 bool
-password_matches(const char *clear, const std::string &hash)
+password_matches(const char *clear, const std::string &hash, gint64 &answer_at)
 {
   const gint64 start = g_get_monotonic_time();
   bool ok = false;
@@ -154,12 +155,11 @@ password_matches(const char *clear, const std::string &hash)
     const char *out = crypt_rn(clear, hash.c_str(), scratch.data.get(), sizeof *scratch.data);
     ok = out != nullptr && out[0] != '*' && equal_constant_time(out, hash.c_str());
   }
-  const gint64 took = g_get_monotonic_time() - start;
   if (has_own_cost(hash))
-    own_cost().add(took);
-  const gint64 floor = own_cost().median();
-  if (took < floor)
-    g_usleep(gulong(floor - took));
+    own_cost().add(g_get_monotonic_time() - start);
+  // From the start of the check: a first check that timed the own cost in
+  // median() has waited long enough already.
+  answer_at = start + own_cost().median();
   return ok;
 }
 

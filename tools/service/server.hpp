@@ -118,6 +118,9 @@ private:
   GMainContext *context_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;
+  // For the workers that wait out a check's answer time: apart from wake_,
+  // so that push()'s notify_one always reaches an idle worker.
+  std::condition_variable stopped_;
   // Callers with jobs queued or running. A free worker takes the next job
   // of the caller with the fewest jobs running (the longest waiting among
   // equals), so a caller with nothing running waits for one worker only,

@@ -250,10 +250,13 @@ bool valid_hash(const char *hash);
 // A new crypt(3) hash of clear (yescrypt, else SHA-512 crypt). Slow: call
 // it from a worker thread.
 bool hash_password(const char *clear, std::string &hash, GError **error);
-// Constant-time comparison of crypt(clear, hash) with hash, returned no
-// sooner than a check at the service's own cost takes lately, so that a
-// cheaper hash tells nothing. Slow, as above.
-bool password_matches(const char *clear, const std::string &hash);
+// Constant-time comparison of crypt(clear, hash) with hash. answer_at is
+// set to the monotonic time (g_get_monotonic_time()) before which the
+// answer must not be given: the check's start plus what a check at the
+// service's own cost takes lately, so that a cheaper hash tells nothing.
+// The caller waits, so that it can stop waiting when the service stops.
+// Slow, as above.
+bool password_matches(const char *clear, const std::string &hash, gint64 &answer_at);
 // A setting that no password matches and that costs what a real hash
 // costs, for unknown users and users without a password.
 const std::string &dummy_hash();

@@ -7,6 +7,8 @@
 // ended).
 #include "server.hpp"
 
+#include <chrono>
+
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -70,6 +72,7 @@ Workers::stop()
     abandoned_.push_back(std::move(job));
   finished_.clear();
   wake_.notify_all();
+  stopped_.notify_all();
 }
 
 void
@@ -97,13 +100,20 @@ Workers::run()
       turns_.push_back(name);
     lock.unlock();
 
+    gint64 answer_at = 0;
     if (job->verify)
-      job->ok = password_matches(job->clear.c_str(), job->hash);
+      job->ok = password_matches(job->clear.c_str(), job->hash, answer_at);
     else
       job->ok = hash_password(job->clear.c_str(), job->hash, &job->error);
     job->clear.clear();
 
     lock.lock();
+    // A check is answered no sooner than answer_at; stop() cuts the wait
+    // short, since the answer is dropped then. (Under sanitizers the wait
+    // can be long.)
+    const gint64 wait = answer_at - g_get_monotonic_time();
+    if (wait > 0)
+      stopped_.wait_for(lock, std::chrono::microseconds(wait), [this] { return stopping_; });
     if (stopping_)
     {
       abandoned_.push_back(std::move(job));
