@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -86,20 +90,34 @@ all_answered(const std::vector<Answer> &answers, int timeout_ms)
       timeout_ms);
 }
 
-// Keeps in_flight calls of one method going from a thread of its own, each
-// answer sending the next, until stop().
+// Keeps in_flight calls of one method going on each of its connections,
+// from a thread of its own, each answer sending the next, until stop(). The
+// thread connects as uid when it is not 0 (the test must run as root).
 class Flood
 {
 public:
-  Flood(const char *method, std::function<GVariant *()> args, int in_flight)
+  Flood(const char *method, std::function<GVariant *()> args, int in_flight, int connections = 1,
+        uid_t uid = 0)
   {
     thread_ = std::thread(
-        [this, method, args, in_flight]
+        [this, method, args, in_flight, connections, uid]
         {
           GMainContext *context = g_main_context_new();
           g_main_context_push_thread_default(context);
           context_ = context;
-          GDBusConnection *connection = velmor_test::new_connection(nullptr);
+          // This thread only (glibc's setresuid() would change them all),
+          // before it connects: the bus takes the uid of the thread that
+          // connects and authenticates.
+          if (uid != 0
+              && (syscall(SYS_setresgid, uid, uid, uid) != 0
+                  || syscall(SYS_setresuid, uid, uid, uid) != 0))
+            g_error("cannot become uid %u: %s", unsigned(uid), g_strerror(errno));
+          std::vector<GDBusConnection *> connections_made;
+          for (int c = 0; c < connections; c++)
+          {
+            connections_made.push_back(velmor_test::new_connection(nullptr));
+            connected_ += connections_made.back() != nullptr;
+          }
           struct Loop
           {
             Flood *self;
@@ -135,21 +153,33 @@ public:
                   },
                   this);
             }
-          } loop{ this, connection, method, args };
-          if (connection != nullptr)
-            for (int i = 0; i < in_flight; i++)
-              loop.send();
+          };
+          std::vector<std::unique_ptr<Loop>> loops;
+          for (GDBusConnection *connection : connections_made)
+            if (connection != nullptr)
+            {
+              loops.push_back(std::make_unique<Loop>(Loop{ this, connection, method, args }));
+              for (int i = 0; i < in_flight; i++)
+                loops.back()->send();
+            }
           started_ = true;
           while (!stop_)
             g_main_context_iteration(context, TRUE);
-          if (connection != nullptr)
+          for (auto &loop : loops)
+            g_dbus_connection_close_sync(loop->connection, nullptr, nullptr);
+          const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+          auto pending = [&]
           {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-            while (loop.pending > 0 && g_get_monotonic_time() < deadline)
-              g_main_context_iteration(context, FALSE);
-            g_object_unref(connection);
-          }
+            for (auto &loop : loops)
+              if (loop->pending > 0)
+                return true;
+            return false;
+          };
+          while (pending() && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(context, FALSE);
+          for (GDBusConnection *connection : connections_made)
+            if (connection != nullptr)
+              g_object_unref(connection);
           g_main_context_pop_thread_default(context);
           g_main_context_unref(context);
         });
@@ -168,6 +198,11 @@ public:
     stop_ = true;
     g_main_context_wakeup(context_);
     thread_.join();
+  }
+  int
+  connected() const
+  {
+    return connected_;
   }
   int
   sent() const
@@ -197,6 +232,7 @@ private:
   GMainContext *context_ = nullptr;
   std::atomic<bool> started_{ false };
   std::atomic<bool> stop_{ false };
+  std::atomic<int> connected_{ 0 };
   std::atomic<int> sent_{ 0 };
   std::atomic<int> answered_{ 0 };
   std::atomic<int> denied_{ 0 };
@@ -227,6 +263,20 @@ large_state(int n)
          + "\nprimary_group=users\nsecondary_groups=" + g1 + ";" + g2 + "\n";
   }
   return s;
+}
+
+// n uids of the password database other than root's: a bus may refuse a
+// uid it cannot look up.
+std::vector<uid_t>
+other_uids(size_t n)
+{
+  std::vector<uid_t> uids;
+  setpwent();
+  while (const passwd *p = getpwent())
+    if (p->pw_uid != 0 && uids.size() < n)
+      uids.push_back(p->pw_uid);
+  endpwent();
+  return uids;
 }
 
 } // namespace
@@ -385,6 +435,135 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
     checked++;
   // At most one per worker had started.
   EXPECT_LE(checked, 4) << log;
+}
+
+// The password work in progress is shared by user, then by connection: a
+// login of one user gets in while another user's process floods with many
+// connections, or many users flood at once.
+TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "flooding as other users needs root";
+  struct Case
+  {
+    const char *what;
+    size_t users;
+    int connections; // per user
+  };
+  const Case cases[] = {
+    { "one process, 4 connections", 1, 4 },
+    { "one process, 50 connections", 1, 50 },
+    { "9 users", 9, 4 },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::vector<uid_t> uids = other_uids(c.users);
+    ASSERT_EQ(uids.size(), c.users) << "too few users in the password database";
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    // 20 in flight on each connection: every connection holds its 16 and
+    // is refused more, and together they want every place.
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (uid_t uid : uids)
+      floods.push_back(std::make_unique<Flood>(
+          "AuthUserBasic", [] { return g_variant_new("(ss)", "nobody", "guess"); }, 20,
+          c.connections, uid));
+    for (auto &f : floods)
+    {
+      ASSERT_EQ(f->connected(), c.connections);
+      // Well into the flood: refused, and answered some checks.
+      ASSERT_TRUE(
+          velmor_test::spin_until([&] { return f->limited() > 0 && f->denied() > 0; }, 60000));
+    }
+    g_autoptr(GDBusConnection) victim = velmor_test::new_connection(nullptr);
+    ASSERT_NE(victim, nullptr);
+    int answered = 0;
+    for (int i = 0; i < 100; i++)
+    {
+      const std::string error = call_error_name(victim, "AuthUserBasic",
+                                                g_variant_new("(ss)", "alice", kAlicePassword));
+      if (error.empty())
+        answered++;
+      else
+        EXPECT_EQ(error, kErrorPrefix + "LimitExceeded");
+    }
+    EXPECT_GE(answered, 95);
+    floods.clear();
+    EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+  }
+}
+
+// One connection has 16 calls with password work in progress, no more.
+TEST(ServiceUnderLoad, OneConnectionHasSixteenPasswordChecksAtMost)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  ASSERT_NE(connection, nullptr);
+  std::vector<Answer> answers(17);
+  {
+    // All 17 come in one batch, well within the first check.
+    ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
+    struct Paused
+    {
+      pid_t pid;
+      ~Paused() { kill(pid, SIGCONT); }
+    } paused{ fixture.service.child().pid() };
+    for (Answer &a : answers)
+      call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "nobody", "guess"), &a);
+    ASSERT_TRUE(g_dbus_connection_flush_sync(connection, nullptr, nullptr));
+  }
+  ASSERT_TRUE(all_answered(answers, 60000));
+  int denied = 0, limited = 0;
+  for (const Answer &a : answers)
+  {
+    denied += a.error == kErrorPrefix + "AccessDenied";
+    limited += a.error == kErrorPrefix + "LimitExceeded";
+  }
+  EXPECT_EQ(denied, 16);
+  EXPECT_EQ(limited, 1);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// A password change refused because its user's lane is full gives back its
+// place: after many such refusals, all 64 places are free again.
+TEST(ServiceUnderLoad, RefusalsOfAFullLaneGiveTheirPlaceBack)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  constexpr char kChanged[] = "changed-Secret-3";
+  std::vector<GDBusConnection *> connections;
+  for (int c = 0; c < 5; c++)
+  {
+    connections.push_back(velmor_test::new_connection(nullptr));
+    ASSERT_NE(connections.back(), nullptr);
+  }
+  // 80 changes of alice at once: one hashes, 16 wait in the lane, and the
+  // rest of the 64 places are refused by the lane, each round.
+  int lane_full = 0;
+  for (int round = 0; round < 4; round++)
+  {
+    std::vector<Answer> answers(80);
+    for (size_t i = 0; i < answers.size(); i++)
+      call_async(connections[i % 5], "ChpasswdUser", g_variant_new("(ss)", "alice", kChanged),
+                 &answers[i]);
+    ASSERT_TRUE(all_answered(answers, 120000));
+    for (const Answer &a : answers)
+      lane_full += a.error == kErrorPrefix + "LimitExceeded";
+  }
+  EXPECT_GT(lane_full, 64);
+  // Nothing is in progress: 16 checks on each of 4 connections all get in.
+  std::vector<Answer> answers(64);
+  for (size_t i = 0; i < answers.size(); i++)
+    call_async(connections[i % 4], "AuthUserBasic", g_variant_new("(ss)", "alice", kChanged),
+               &answers[i]);
+  ASSERT_TRUE(all_answered(answers, 120000));
+  for (const Answer &a : answers)
+    EXPECT_EQ(a.error, "");
+  for (GDBusConnection *c : connections)
+    g_object_unref(c);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // A user's lane holds a bounded number of calls: beyond it a call on that

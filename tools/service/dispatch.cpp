@@ -36,12 +36,55 @@ refuse(GDBusMethodInvocation *invocation, GError *error)
   return TRUE;
 }
 
+guint32
+uid_of(GDBusMethodInvocation *invocation)
+{
+  const std::string caller = caller_of(invocation);
+  if (caller.empty())
+    return kUnknownUid;
+  Server &s = server();
+  if (auto it = s.uids.find(caller); it != s.uids.end())
+    return it->second;
+  // Once per connection, and quick: the bus answers it from what it holds.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", caller.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  // Not kept: a caller the bus cannot tell about has left, or soon will.
+  if (reply == nullptr)
+    return kUnknownUid;
+  guint32 uid = kUnknownUid;
+  g_variant_get(reply, "(u)", &uid);
+  s.uids[caller] = uid;
+  return uid;
+}
+
 bool
 admit_password_call(GDBusMethodInvocation *invocation)
 {
+  Server &s = server();
+  const std::string caller = caller_of(invocation);
+  const guint32 uid = uid_of(invocation);
   GError *error = nullptr;
-  if (server().admission.admit(caller_of(invocation), &error))
+  if (s.admission.admit(caller, uid, &error))
     return true;
+  // Every place is taken: one that another user (or another connection of
+  // this one) holds beyond its share is given to this call, if its call
+  // has not started yet.
+  if (std::unique_ptr<PasswordJob> job
+      = s.workers.take_newest(s.admission.displaceable(caller, uid)))
+  {
+    job->clear.clear();
+    set_error(&job->error, Error::limit_exceeded,
+              "more than %u password checks and changes are in progress; try again later",
+              kMaxPasswordCalls);
+    job->done(*job);
+    g_clear_error(&error);
+    if (s.admission.admit(caller, uid, &error))
+      return true;
+  }
   refuse(invocation, error);
   return false;
 }
@@ -50,6 +93,7 @@ void
 run_job(std::unique_ptr<PasswordJob> job)
 {
   Server &s = server();
+  job->uid = s.admission.uid_of(job->caller);
   auto done = std::move(job->done);
   job->done = [done = std::move(done)](PasswordJob &j)
   {
@@ -180,6 +224,7 @@ on_name_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gch
   Server &s = server();
   if (name[0] != ':' || new_owner[0] != '\0' || s.stopping)
     return;
+  s.uids.erase(name);
   s.admission.left(name);
   for (auto &job : s.workers.take_queued(name))
   {

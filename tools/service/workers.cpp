@@ -29,6 +29,7 @@ Workers::push(std::unique_ptr<PasswordJob> job)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   Caller &caller = callers_[job->caller];
+  caller.uid = job->uid;
   if (caller.queued.empty())
     turns_.push_back(job->caller);
   caller.queued.push_back(std::move(job));
@@ -52,6 +53,28 @@ Workers::take_queued(const std::string &name)
   return taken;
 }
 
+std::unique_ptr<PasswordJob>
+Workers::take_newest(const std::vector<std::string> &names)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string &name : names)
+  {
+    auto it = callers_.find(name);
+    if (it == callers_.end() || it->second.queued.empty())
+      continue;
+    std::unique_ptr<PasswordJob> job = std::move(it->second.queued.back());
+    it->second.queued.pop_back();
+    if (it->second.queued.empty())
+    {
+      std::erase(turns_, name);
+      if (it->second.running == 0)
+        callers_.erase(it);
+    }
+    return job;
+  }
+  return nullptr;
+}
+
 void
 Workers::stop()
 {
@@ -65,6 +88,7 @@ Workers::stop()
       abandoned_.push_back(std::move(job));
     }
   callers_.clear();
+  users_running_.clear();
   turns_.clear();
   for (auto &job : finished_)
     abandoned_.push_back(std::move(job));
@@ -83,16 +107,25 @@ Workers::run()
     wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
     if (stopping_)
       return;
+    // The user with the fewest jobs running, then its caller with the
+    // fewest, then the longest waiting.
+    auto running = [this](const std::string &name)
+    {
+      const Caller &c = callers_.at(name);
+      const auto user = users_running_.find(c.uid);
+      return std::make_pair(user != users_running_.end() ? user->second : 0u, c.running);
+    };
     auto next = turns_.begin();
     for (auto t = turns_.begin(); t != turns_.end(); ++t)
-      if (callers_[*t].running < callers_[*next].running)
+      if (running(*t) < running(*next))
         next = t;
     const std::string name = *next;
     turns_.erase(next);
-    Caller &caller = callers_[name];
+    Caller &caller = callers_.at(name);
     std::unique_ptr<PasswordJob> job = std::move(caller.queued.front());
     caller.queued.pop_front();
     caller.running++;
+    users_running_[caller.uid]++;
     if (!caller.queued.empty())
       turns_.push_back(name);
     lock.unlock();
@@ -109,7 +142,9 @@ Workers::run()
       abandoned_.push_back(std::move(job));
       return;
     }
-    Caller &after = callers_[name];
+    Caller &after = callers_.at(name);
+    if (auto user = users_running_.find(after.uid); --user->second == 0)
+      users_running_.erase(user);
     if (--after.running == 0 && after.queued.empty())
       callers_.erase(name);
     finished_.push_back(std::move(job));
