@@ -85,8 +85,53 @@ admit_password_call(GDBusMethodInvocation *invocation)
     if (s.admission.admit(caller, uid, &error))
       return true;
   }
+  if (auto &held = s.refusals[caller];
+      s.admission.holds(caller) && held.size() < kMaxPasswordCallsPerCaller)
+  {
+    held.emplace_back(invocation, error);
+    return false;
+  }
+  if (s.refusals[caller].empty())
+    s.refusals.erase(caller);
   refuse(invocation, error);
   return false;
+}
+
+namespace
+{
+
+// The refusals held for caller: all of them, or the oldest only.
+void
+answer_refusals(const std::string &caller, bool all = true)
+{
+  Server &s = server();
+  auto it = s.refusals.find(caller);
+  if (it == s.refusals.end())
+    return;
+  std::vector<std::pair<GDBusMethodInvocation *, GError *>> held;
+  if (all || it->second.size() == 1)
+  {
+    held = std::move(it->second);
+    s.refusals.erase(it);
+  }
+  else
+  {
+    held.push_back(it->second.front());
+    it->second.erase(it->second.begin());
+  }
+  for (auto &[invocation, error] : held)
+    refuse(invocation, error);
+}
+
+} // namespace
+
+void
+release_password_call(const std::string &caller)
+{
+  // One for one while the caller has calls in progress: each answer may
+  // come back at once, and more would only be refused again.
+  server().admission.release(caller);
+  answer_refusals(caller, !server().admission.holds(caller));
 }
 
 void
@@ -97,7 +142,7 @@ run_job(std::unique_ptr<PasswordJob> job)
   auto done = std::move(job->done);
   job->done = [done = std::move(done)](PasswordJob &j)
   {
-    server().admission.release(j.caller);
+    release_password_call(j.caller);
     done(j);
   };
   if (s.admission.present(job->caller))
@@ -159,7 +204,7 @@ submit_change(Velmor *object, GDBusMethodInvocation *invocation, const char *use
   if (!queued)
   {
     if (hashes)
-      server().admission.release(call->caller);
+      release_password_call(call->caller);
     GError *error = nullptr;
     set_error(&error, Error::limit_exceeded,
               "more than %" G_GSIZE_FORMAT " calls on user %s are waiting; try again later",
@@ -225,6 +270,7 @@ on_name_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gch
   if (name[0] != ':' || new_owner[0] != '\0' || s.stopping)
     return;
   s.uids.erase(name);
+  answer_refusals(name);
   s.admission.left(name);
   for (auto &job : s.workers.take_queued(name))
   {
@@ -266,6 +312,8 @@ stop_serving()
 {
   Server &s = server();
   s.stopping = true;
+  while (!s.refusals.empty())
+    answer_refusals(s.refusals.begin()->first);
   s.workers.stop();
   s.lists.stop();
 }

@@ -76,6 +76,12 @@ public:
   std::vector<std::string> displaceable(const std::string &caller, guint32 uid) const;
   // The call has been answered (or dropped).
   void release(const std::string &caller);
+  // Whether caller has calls counted.
+  bool
+  holds(const std::string &caller) const
+  {
+    return callers_.contains(caller);
+  }
   // The user of a caller with calls counted (kUnknownUid otherwise).
   guint32 uid_of(const std::string &caller) const;
   // Whether caller is still on the bus, as far as NameOwnerChanged has told.
@@ -143,13 +149,21 @@ private:
   GMainContext *context_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;
+  struct User
+  {
+    guint running = 0;
+    guint jobs = 0; // queued or running
+  };
+  // A job of user uid has gone (finished or taken back).
+  void gone(guint32 uid);
   // Callers with jobs queued or running. A free worker takes the next job
-  // of the user with the fewest jobs running, and of that user's caller
-  // with the fewest running (the longest waiting among equals), so a user
-  // with nothing running waits for one worker only, however many jobs and
-  // connections another has.
+  // of the user with the fewest jobs running (with the fewest jobs in all
+  // among equals), and of that user's caller with the fewest running (the
+  // longest waiting among equals), so a user with nothing running waits
+  // for one worker only, however many jobs, connections or fellow
+  // flooding users another has.
   std::map<std::string, Caller> callers_;
-  std::map<guint32, guint> users_running_;
+  std::map<guint32, User> users_;
   std::deque<std::string> turns_; // callers with jobs queued, longest waiting first
   std::vector<std::unique_ptr<PasswordJob>> finished_;
   bool stopping_ = false;
@@ -261,6 +275,11 @@ struct Server
   // The uid of each caller that has asked for password work, from the bus
   // once per connection, forgotten when it leaves.
   std::map<std::string, guint32> uids;
+  // Refusals of callers that have password work in progress, answered
+  // when one of its calls is (at most kMaxPasswordCallsPerCaller each): a
+  // flood that sends again at each refusal would otherwise keep the main
+  // loop and the bus busy with refusals, and everyone's calls behind them.
+  std::map<std::string, std::vector<std::pair<GDBusMethodInvocation *, GError *>>> refusals;
 };
 Server &server();
 
@@ -289,6 +308,9 @@ gboolean refuse(GDBusMethodInvocation *invocation, GError *error);
 // Admits a call with password work of the invocation's caller; refuses it
 // (and returns false) otherwise.
 bool admit_password_call(GDBusMethodInvocation *invocation);
+// An admitted call has been answered (or dropped): its place is given back,
+// and the refusals held for its caller are answered.
+void release_password_call(const std::string &caller);
 // Hands an admitted call's job to the workers; its done runs on the main
 // thread, after the admission is released. A caller that has left gets its
 // done at once, with an error, and no work is done.

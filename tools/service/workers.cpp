@@ -8,6 +8,7 @@
 #include "server.hpp"
 
 #include <sys/resource.h>
+#include <tuple>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ Workers::push(std::unique_ptr<PasswordJob> job)
   std::lock_guard<std::mutex> lock(mutex_);
   Caller &caller = callers_[job->caller];
   caller.uid = job->uid;
+  users_[job->uid].jobs++;
   if (caller.queued.empty())
     turns_.push_back(job->caller);
   caller.queued.push_back(std::move(job));
@@ -45,7 +47,10 @@ Workers::take_queued(const std::string &name)
   if (it == callers_.end())
     return taken;
   for (auto &job : it->second.queued)
+  {
+    gone(job->uid);
     taken.push_back(std::move(job));
+  }
   it->second.queued.clear();
   std::erase(turns_, name);
   if (it->second.running == 0)
@@ -64,6 +69,7 @@ Workers::take_newest(const std::vector<std::string> &names)
       continue;
     std::unique_ptr<PasswordJob> job = std::move(it->second.queued.back());
     it->second.queued.pop_back();
+    gone(job->uid);
     if (it->second.queued.empty())
     {
       std::erase(turns_, name);
@@ -73,6 +79,14 @@ Workers::take_newest(const std::vector<std::string> &names)
     return job;
   }
   return nullptr;
+}
+
+void
+Workers::gone(guint32 uid)
+{
+  auto user = users_.find(uid);
+  if (--user->second.jobs == 0)
+    users_.erase(user);
 }
 
 void
@@ -88,7 +102,7 @@ Workers::stop()
       abandoned_.push_back(std::move(job));
     }
   callers_.clear();
-  users_running_.clear();
+  users_.clear();
   turns_.clear();
   for (auto &job : finished_)
     abandoned_.push_back(std::move(job));
@@ -112,8 +126,8 @@ Workers::run()
     auto running = [this](const std::string &name)
     {
       const Caller &c = callers_.at(name);
-      const auto user = users_running_.find(c.uid);
-      return std::make_pair(user != users_running_.end() ? user->second : 0u, c.running);
+      const User &user = users_.at(c.uid);
+      return std::make_tuple(user.running, user.jobs, c.running);
     };
     auto next = turns_.begin();
     for (auto t = turns_.begin(); t != turns_.end(); ++t)
@@ -125,7 +139,7 @@ Workers::run()
     std::unique_ptr<PasswordJob> job = std::move(caller.queued.front());
     caller.queued.pop_front();
     caller.running++;
-    users_running_[caller.uid]++;
+    users_.at(caller.uid).running++;
     if (!caller.queued.empty())
       turns_.push_back(name);
     lock.unlock();
@@ -143,8 +157,8 @@ Workers::run()
       return;
     }
     Caller &after = callers_.at(name);
-    if (auto user = users_running_.find(after.uid); --user->second == 0)
-      users_running_.erase(user);
+    users_.at(after.uid).running--;
+    gone(after.uid);
     if (--after.running == 0 && after.queued.empty())
       callers_.erase(name);
     finished_.push_back(std::move(job));
