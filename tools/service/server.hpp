@@ -152,16 +152,19 @@ private:
   struct User
   {
     guint running = 0;
-    guint jobs = 0; // queued or running
+    guint jobs = 0;   // queued or running
+    guint64 turn = 0; // when its last job started (0: none yet)
   };
+  guint64 turns_taken_ = 0;
   // A job of user uid has gone (finished or taken back).
   void gone(guint32 uid);
   // Callers with jobs queued or running. A free worker takes the next job
-  // of the user with the fewest jobs running (with the fewest jobs in all
-  // among equals), and of that user's caller with the fewest running (the
-  // longest waiting among equals), so a user with nothing running waits
-  // for one worker only, however many jobs, connections or fellow
-  // flooding users another has.
+  // of the user with the fewest jobs running (the one whose last job
+  // started longest ago among equals, so users take turns however many
+  // connections they have), and of that user's caller with the fewest
+  // running (the longest waiting among equals), so a user with nothing
+  // running waits for about one worker, however many jobs, connections or
+  // fellow flooding users another has.
   std::map<std::string, Caller> callers_;
   std::map<guint32, User> users_;
   std::deque<std::string> turns_; // callers with jobs queued, longest waiting first

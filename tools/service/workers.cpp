@@ -121,13 +121,13 @@ Workers::run()
     wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
     if (stopping_)
       return;
-    // The user with the fewest jobs running, then its caller with the
-    // fewest, then the longest waiting.
+    // The user with the fewest jobs running, the one served longest ago
+    // among equals; then its caller with the fewest, the longest waiting.
     auto running = [this](const std::string &name)
     {
       const Caller &c = callers_.at(name);
       const User &user = users_.at(c.uid);
-      return std::make_tuple(user.running, user.jobs, c.running);
+      return std::make_tuple(user.running, user.turn, c.running);
     };
     auto next = turns_.begin();
     for (auto t = turns_.begin(); t != turns_.end(); ++t)
@@ -139,7 +139,9 @@ Workers::run()
     std::unique_ptr<PasswordJob> job = std::move(caller.queued.front());
     caller.queued.pop_front();
     caller.running++;
-    users_.at(caller.uid).running++;
+    User &user = users_.at(caller.uid);
+    user.running++;
+    user.turn = ++turns_taken_;
     if (!caller.queued.empty())
       turns_.push_back(name);
     lock.unlock();
