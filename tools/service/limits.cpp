@@ -17,10 +17,13 @@ Admission::admit(const std::string &caller, guint32 uid, GError **error)
   Held &mine = callers_[caller];
   if (total_ < kMaxPasswordCalls && mine.count < kMaxPasswordCallsPerCaller)
   {
+    // A caller counts under one uid while it holds calls, even if the bus
+    // told none the first time: release() takes them off that one.
+    if (mine.count == 0)
+      mine.uid = uid;
     total_++;
     mine.count++;
-    mine.uid = uid;
-    users_[uid]++;
+    users_[mine.uid]++;
     return true;
   }
   const bool own = mine.count >= kMaxPasswordCallsPerCaller;
