@@ -279,6 +279,38 @@ other_uids(size_t n)
   return uids;
 }
 
+// Stops the service (SIGSTOP) until the end of the scope: what is sent
+// meanwhile waits in its socket, and it takes it all in one go, well within
+// the first password check however slow this client is (valgrind).
+class Paused
+{
+public:
+  explicit Paused(pid_t pid) : pid_(pid), stopped_(kill(pid, SIGSTOP) == 0) {}
+  ~Paused() { kill(pid_, SIGCONT); }
+  Paused(const Paused &) = delete;
+  Paused &operator=(const Paused &) = delete;
+  bool
+  stopped() const
+  {
+    return stopped_;
+  }
+
+private:
+  pid_t pid_;
+  bool stopped_;
+};
+
+// Whether the bus has passed on everything sent on connection so far: it
+// answers a call to itself only after them.
+bool
+routed(GDBusConnection *connection)
+{
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  return reply != nullptr;
+}
+
 } // namespace
 
 // SIGTERM and SIGINT end the service with status 0 whatever it is doing: a
@@ -407,14 +439,9 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
   // socket, so it learns of both within one batch however slow this client
   // is (valgrind); otherwise a worker could finish a check and start the
   // next before the departure is read.
-  struct Paused
   {
-    pid_t pid;
-    ~Paused() { kill(pid, SIGCONT); }
-  };
-  {
-    ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
-    const Paused paused{ fixture.service.child().pid() };
+    const Paused paused(fixture.service.child().pid());
+    ASSERT_TRUE(paused.stopped());
     g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
     ASSERT_NE(gone, nullptr);
     for (int i = 0; i < 16; i++)
@@ -494,35 +521,45 @@ TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
   }
 }
 
-// One connection has 16 calls with password work in progress, no more.
+// One connection has 16 calls with password work in progress, no more. Of
+// its calls refused beyond them, 16 are held and each answered after one
+// of its checks, so that a flood that calls again at each refusal waits
+// for its own work; the rest are answered at once.
 TEST(ServiceUnderLoad, OneConnectionHasSixteenPasswordChecksAtMost)
 {
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();
   g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
   ASSERT_NE(connection, nullptr);
-  std::vector<Answer> answers(17);
+  constexpr int kAdmitted = 16, kHeld = 16, kAtOnce = 8;
+  std::vector<Answer> answers(kAdmitted + kHeld + kAtOnce);
+  std::vector<std::string> order;
   {
-    // All 17 come in one batch, well within the first check.
-    ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
-    struct Paused
-    {
-      pid_t pid;
-      ~Paused() { kill(pid, SIGCONT); }
-    } paused{ fixture.service.child().pid() };
-    for (Answer &a : answers)
-      call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "nobody", "guess"), &a);
-    ASSERT_TRUE(g_dbus_connection_flush_sync(connection, nullptr, nullptr));
+    // All of them come in one batch, well within the first check.
+    const Paused paused(fixture.service.child().pid());
+    ASSERT_TRUE(paused.stopped());
+    for (size_t i = 0; i < answers.size(); i++)
+      call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "nobody", "guess"), &answers[i],
+                 &order, std::to_string(i));
+    ASSERT_TRUE(routed(connection));
   }
   ASSERT_TRUE(all_answered(answers, 60000));
+  // The answers in the order they came (one connection: as they were sent).
   int denied = 0, limited = 0;
-  for (const Answer &a : answers)
+  for (size_t k = 0; k < order.size(); k++)
   {
-    denied += a.error == kErrorPrefix + "AccessDenied";
-    limited += a.error == kErrorPrefix + "LimitExceeded";
+    SCOPED_TRACE("answer " + std::to_string(k));
+    const std::string &error = answers[std::stoul(order[k])].error;
+    denied += error == kErrorPrefix + "AccessDenied";
+    limited += error == kErrorPrefix + "LimitExceeded";
+    EXPECT_EQ(denied + limited, int(k) + 1) << error;
+    if (k < size_t(kAtOnce))
+      EXPECT_EQ(limited, int(k) + 1);
+    else
+      EXPECT_LE(limited - kAtOnce, denied);
   }
-  EXPECT_EQ(denied, 16);
-  EXPECT_EQ(limited, 1);
+  EXPECT_EQ(denied, kAdmitted);
+  EXPECT_EQ(limited, kHeld + kAtOnce);
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 

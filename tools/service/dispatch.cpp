@@ -142,8 +142,8 @@ run_job(std::unique_ptr<PasswordJob> job)
   auto done = std::move(job->done);
   job->done = [done = std::move(done)](PasswordJob &j)
   {
-    release_password_call(j.caller);
     done(j);
+    release_password_call(j.caller);
   };
   if (s.admission.present(job->caller))
   {
@@ -203,13 +203,13 @@ submit_change(Velmor *object, GDBusMethodInvocation *invocation, const char *use
                                       } });
   if (!queued)
   {
-    if (hashes)
-      release_password_call(call->caller);
     GError *error = nullptr;
     set_error(&error, Error::limit_exceeded,
               "more than %" G_GSIZE_FORMAT " calls on user %s are waiting; try again later",
               kMaxLaneCalls, user);
     refuse(call->invocation, error);
+    if (hashes)
+      release_password_call(call->caller);
   }
   return TRUE;
 }

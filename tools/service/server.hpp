@@ -312,10 +312,11 @@ gboolean refuse(GDBusMethodInvocation *invocation, GError *error);
 // (and returns false) otherwise.
 bool admit_password_call(GDBusMethodInvocation *invocation);
 // An admitted call has been answered (or dropped): its place is given back,
-// and the refusals held for its caller are answered.
+// and the refusals held for its caller are answered, after that answer, so
+// that the caller never sees a refusal before the answer that freed a place.
 void release_password_call(const std::string &caller);
 // Hands an admitted call's job to the workers; its done runs on the main
-// thread, after the admission is released. A caller that has left gets its
+// thread, then the admission is released. A caller that has left gets its
 // done at once, with an error, and no work is done.
 void run_job(std::unique_ptr<PasswordJob> job);
 
