@@ -311,6 +311,35 @@ routed(GDBusConnection *connection)
   return reply != nullptr;
 }
 
+// n new connections, closed at the end of the scope.
+struct Connections
+{
+  explicit Connections(size_t n)
+  {
+    for (size_t i = 0; i < n; i++)
+      list.push_back(velmor_test::new_connection(nullptr));
+  }
+  ~Connections()
+  {
+    for (GDBusConnection *c : list)
+      if (c != nullptr)
+        g_object_unref(c);
+  }
+  Connections(const Connections &) = delete;
+  Connections &operator=(const Connections &) = delete;
+  bool
+  made() const
+  {
+    return std::find(list.begin(), list.end(), nullptr) == list.end();
+  }
+  GDBusConnection *
+  operator[](size_t i) const
+  {
+    return list[i % list.size()];
+  }
+  std::vector<GDBusConnection *> list;
+};
+
 } // namespace
 
 // SIGTERM and SIGINT end the service with status 0 whatever it is doing: a
@@ -563,43 +592,60 @@ TEST(ServiceUnderLoad, OneConnectionHasSixteenPasswordChecksAtMost)
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
-// A password change refused because its user's lane is full gives back its
-// place: after many such refusals, all 64 places are free again.
+// A password call refused because its user's lane is full gives back its
+// place at once. A burst of 80 calls on alice from 5 connections, a change
+// first: 64 are admitted, the change hashes, 16 wait in the lane, and the
+// lane refuses the rest. Were their places kept, the 64 checks that follow
+// on other connections would not all get in (and after a few bursts
+// nobody's would, with nothing running).
 TEST(ServiceUnderLoad, RefusalsOfAFullLaneGiveTheirPlaceBack)
 {
   ServiceFixture fixture;
   ASSERT_TRUE(fixture.start()) << fixture.service.failure();
   constexpr char kChanged[] = "changed-Secret-3";
-  std::vector<GDBusConnection *> connections;
-  for (int c = 0; c < 5; c++)
+  // What waits behind the change: more changes, or checks.
+  for (const char *method : { "ChpasswdUser", "AuthUserBasic" })
   {
-    connections.push_back(velmor_test::new_connection(nullptr));
-    ASSERT_NE(connections.back(), nullptr);
-  }
-  // 80 changes of alice at once: one hashes, 16 wait in the lane, and the
-  // rest of the 64 places are refused by the lane, each round.
-  int lane_full = 0;
-  for (int round = 0; round < 4; round++)
-  {
+    SCOPED_TRACE(std::string("a change, then ") + method);
     std::vector<Answer> answers(80);
-    for (size_t i = 0; i < answers.size(); i++)
-      call_async(connections[i % 5], "ChpasswdUser", g_variant_new("(ss)", "alice", kChanged),
-                 &answers[i]);
-    ASSERT_TRUE(all_answered(answers, 120000));
+    {
+      Connections burst(5);
+      ASSERT_TRUE(burst.made());
+      {
+        const Paused paused(fixture.service.child().pid());
+        ASSERT_TRUE(paused.stopped());
+        call_async(burst[0], "ChpasswdUser", g_variant_new("(ss)", "alice", kChanged), &answers[0]);
+        // The change comes first, whichever connection the bus reads next.
+        ASSERT_TRUE(routed(burst[0]));
+        for (size_t i = 1; i < answers.size(); i++)
+          call_async(burst[i], method, g_variant_new("(ss)", "alice", kChanged), &answers[i]);
+        for (GDBusConnection *c : burst.list)
+          ASSERT_TRUE(routed(c));
+      }
+      ASSERT_TRUE(all_answered(answers, 120000));
+    }
+    int limited = 0;
     for (const Answer &a : answers)
-      lane_full += a.error == kErrorPrefix + "LimitExceeded";
+    {
+      if (a.error.empty())
+        continue;
+      EXPECT_EQ(a.error, kErrorPrefix + "LimitExceeded");
+      limited++;
+    }
+    // The bound of 64 refuses 16 of the 80; the lane the rest of the 63.
+    EXPECT_GT(limited, 16);
+
+    // Nothing is in progress: 16 checks on each of 4 connections all get in.
+    Connections checkers(4);
+    ASSERT_TRUE(checkers.made());
+    std::vector<Answer> checks(64);
+    for (size_t i = 0; i < checks.size(); i++)
+      call_async(checkers[i], "AuthUserBasic", g_variant_new("(ss)", "alice", kChanged),
+                 &checks[i]);
+    ASSERT_TRUE(all_answered(checks, 120000));
+    for (const Answer &a : checks)
+      EXPECT_EQ(a.error, "");
   }
-  EXPECT_GT(lane_full, 64);
-  // Nothing is in progress: 16 checks on each of 4 connections all get in.
-  std::vector<Answer> answers(64);
-  for (size_t i = 0; i < answers.size(); i++)
-    call_async(connections[i % 4], "AuthUserBasic", g_variant_new("(ss)", "alice", kChanged),
-               &answers[i]);
-  ASSERT_TRUE(all_answered(answers, 120000));
-  for (const Answer &a : answers)
-    EXPECT_EQ(a.error, "");
-  for (GDBusConnection *c : connections)
-    g_object_unref(c);
   EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
