@@ -505,11 +505,15 @@ TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
     const char *what;
     size_t users;
     int connections; // per user
+    int in_flight;   // per connection
   };
+  // Together the floods want every place, and keep asking. 4 connections
+  // hold 16 each; 80 hold one or none each, so that only the share by uid,
+  // not by connection, can give the login a place.
   const Case cases[] = {
-    { "one process, 4 connections", 1, 4 },
-    { "one process, 50 connections", 1, 50 },
-    { "9 users", 9, 4 },
+    { "one process, 4 connections", 1, 4, 20 },
+    { "one process, 80 connections", 1, 80, 4 },
+    { "9 users", 9, 4, 20 },
   };
   for (const Case &c : cases)
   {
@@ -518,12 +522,10 @@ TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
     ASSERT_EQ(uids.size(), c.users) << "too few users in the password database";
     ServiceFixture fixture;
     ASSERT_TRUE(fixture.start()) << fixture.service.failure();
-    // 20 in flight on each connection: every connection holds its 16 and
-    // is refused more, and together they want every place.
     std::vector<std::unique_ptr<Flood>> floods;
     for (uid_t uid : uids)
       floods.push_back(std::make_unique<Flood>(
-          "AuthUserBasic", [] { return g_variant_new("(ss)", "nobody", "guess"); }, 20,
+          "AuthUserBasic", [] { return g_variant_new("(ss)", "nobody", "guess"); }, c.in_flight,
           c.connections, uid));
     for (auto &f : floods)
     {
@@ -534,17 +536,13 @@ TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
     }
     g_autoptr(GDBusConnection) victim = velmor_test::new_connection(nullptr);
     ASSERT_NE(victim, nullptr);
-    int answered = 0;
-    for (int i = 0; i < 100; i++)
-    {
-      const std::string error = call_error_name(victim, "AuthUserBasic",
-                                                g_variant_new("(ss)", "alice", kAlicePassword));
-      if (error.empty())
-        answered++;
-      else
-        EXPECT_EQ(error, kErrorPrefix + "LimitExceeded");
-    }
-    EXPECT_GE(answered, 95);
+    // Each login takes a place from the flood's queue; how long it waits
+    // is for bench_service_fairness, which makes 100 of them.
+    for (int i = 0; i < 20; i++)
+      EXPECT_EQ(
+          call_error_name(victim, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
+          "")
+          << "login " << i;
     floods.clear();
     EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
   }
