@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // velmor-service against hostile and heavy callers, on a private bus:
 //   victim/FLOOD       a genuine login (AuthUserBasic of alice, one call at a
-//                      time) while another client keeps 200
-//                      AuthUserBasic calls for an unknown user in flight
-//                      (FLOOD = 1; 0 is the idle baseline): how many logins
-//                      succeed, and their latency
+//                      time) while other clients keep AuthUserBasic calls
+//                      for an unknown user in flight: none (idle), one
+//                      connection with 200, one process (of another user
+//                      when run as root) with 4 or 50 connections of 16
+//                      each, or 9 users (root only) with 4 of 16 each: how
+//                      many logins are answered (not refused
+//                      with LimitExceeded), and their latency
 //   cheap_call/K       the latency of a trivial call (GetNetworkSpeedDuplex)
 //                      while K clients loop GetGroupListFull, at the default
 //                      limits (10,000 users in 32 of 10,000 groups each)
@@ -30,10 +33,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <pwd.h>
 #include <signal.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #ifndef VELMOR_SERVICE_BIN
@@ -47,8 +52,34 @@ namespace
 {
 
 constexpr char kPassword[] = "bench-Secret-1";
-constexpr guint kFloodInFlight = 200;
-constexpr guint kVictimCalls = 40;
+constexpr guint kVictimCalls = 100;
+// Flooding users, when run as root: the first ones of the password
+// database other than root (a bus may refuse a uid it cannot look up).
+std::vector<guint>
+flood_uids(guint n)
+{
+  std::vector<guint> uids;
+  setpwent();
+  while (const passwd *p = getpwent())
+    if (p->pw_uid != 0 && uids.size() < n)
+      uids.push_back(p->pw_uid);
+  endpwent();
+  if (uids.size() < n)
+    die("not enough users in the password database");
+  return uids;
+}
+
+struct Flood
+{
+  const char *name;
+  guint users;       // processes of users of their own (0: none, idle)
+  guint connections; // per process
+  guint in_flight;   // per connection
+};
+const Flood kFloods[] = {
+  { "idle", 0, 0, 0 },    { "1x200", 1, 1, 200 }, { "4x16", 1, 4, 16 },
+  { "50x16", 1, 50, 16 }, { "9uids", 9, 4, 16 },
+};
 constexpr guint kListClients[] = { 0, 1, 2, 4, 8 };
 
 std::string g_address;
@@ -183,12 +214,15 @@ const char *g_argv0 = nullptr;
 class Looper
 {
 public:
-  Looper(const char *method, const char *args, guint depth)
+  Looper(const char *method, const char *args, guint depth, guint connections = 1, guint uid = 0)
   {
-    pid_ = spawn_helper(g_argv0,
-                        { std::string("--loop=") + method, std::string("--loop-args=") + args,
-                          "--loop-depth=" + std::to_string(depth), "--loop-address=" + g_address },
-                        &ready_);
+    std::vector<std::string> options
+        = { std::string("--loop=") + method, std::string("--loop-args=") + args,
+            "--loop-depth=" + std::to_string(depth),
+            "--loop-connections=" + std::to_string(connections), "--loop-address=" + g_address };
+    if (uid != 0)
+      options.push_back("--loop-uid=" + std::to_string(uid));
+    pid_ = spawn_helper(g_argv0, options, &ready_);
     if (!wait_ready(ready_))
       die("a looping client did not start");
   }
@@ -206,11 +240,15 @@ private:
   int ready_ = -1;
 };
 
-// The helper's side: loops until it is killed.
+// The helper's side: loops until it is killed, on connections connections
+// of the user uid (0: the one it was started as).
 [[noreturn]] void
-loop_helper(const char *method, const char *args_text, guint depth, const char *address)
+loop_helper(const char *method, const char *args_text, guint depth, guint connections, guint uid,
+            const char *address)
 {
   g_address = address;
+  if (uid != 0 && (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+    die("cannot become the flooding user");
   GVariant *args = nullptr;
   if (args_text != nullptr && *args_text != '\0')
   {
@@ -219,9 +257,12 @@ loop_helper(const char *method, const char *args_text, guint depth, const char *
     if (args == nullptr)
       die("--loop-args is no GVariant text", error);
   }
-  LoopThread loop(method, args, depth);
-  while (loop.answers() < depth)
-    g_usleep(1000);
+  std::vector<std::unique_ptr<LoopThread>> loops;
+  for (guint c = 0; c < connections; c++)
+    loops.push_back(std::make_unique<LoopThread>(method, args, depth));
+  for (const auto &loop : loops)
+    while (loop->answers() < depth)
+      g_usleep(1000);
   signal_ready();
   for (;;)
     pause();
@@ -237,14 +278,20 @@ median(std::vector<double> v)
 
 struct VictimRun
 {
-  guint ok = 0;
-  double p50_ms = 0, p90_ms = 0, max_ms = 0;
+  guint ok = 0, limited = 0;
+  double p50_ms = 0, p99_ms = 0, max_ms = 0;
 };
-std::vector<VictimRun> g_victim[2];
+std::vector<VictimRun> g_victim[std::size(kFloods)];
 
 void
-victim(benchmark::State &state, bool flood)
+victim(benchmark::State &state, size_t which)
 {
+  const Flood &flood = kFloods[which];
+  if (flood.users > 1 && geteuid() != 0)
+  {
+    state.SkipWithError("flooding users of their own need root");
+    return;
+  }
   for (auto _ : state)
   {
     StandIn service(g_address, state_text(0, 1, 0), {});
@@ -254,36 +301,44 @@ victim(benchmark::State &state, bool flood)
     if (r == nullptr)
       die("cannot set the password of alice", error);
     g_variant_unref(r);
-    std::unique_ptr<Looper> flooder;
-    if (flood)
-      flooder = std::make_unique<Looper>("AuthUserBasic", "('nobody', 'guess')", kFloodInFlight);
+    const std::vector<guint> uids
+        = geteuid() == 0 ? flood_uids(flood.users) : std::vector<guint>(flood.users, 0);
+    std::vector<std::unique_ptr<Looper>> flooders;
+    for (guint uid : uids)
+      flooders.push_back(std::make_unique<Looper>("AuthUserBasic", "('nobody', 'guess')",
+                                                  flood.in_flight, flood.connections, uid));
     GDBusConnection *connection = connect_to(g_address.c_str());
     VictimRun run;
+    // Of the logins answered: a refusal is quick, and no login.
     std::vector<double> ms;
     for (guint i = 0; i < kVictimCalls; i++)
     {
       const Clock::time_point start = Clock::now();
       GVariant *reply
           = call(connection, "AuthUserBasic", g_variant_new("(ss)", "alice", kPassword), &error);
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      const double took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (reply != nullptr)
       {
         run.ok++;
+        ms.push_back(took);
         g_variant_unref(reply);
+        continue;
       }
-      else
-        g_clear_error(&error);
+      g_autofree gchar *name = g_dbus_error_get_remote_error(error);
+      run.limited += g_strcmp0(name, VELMOR_SERVICE_NAME ".Error.LimitExceeded") == 0;
+      g_clear_error(&error);
     }
     close_connection(connection);
-    flooder.reset();
+    flooders.clear();
     run.p50_ms = median(ms);
-    run.p90_ms = percentile(ms, 0.9);
+    run.p99_ms = percentile(ms, 0.99);
     run.max_ms = percentile(ms, 1.0);
     state.counters["ok"] = run.ok;
+    state.counters["limited"] = run.limited;
     state.counters["p50_ms"] = run.p50_ms;
-    state.counters["p90_ms"] = run.p90_ms;
+    state.counters["p99_ms"] = run.p99_ms;
     state.counters["max_ms"] = run.max_ms;
-    g_victim[flood].push_back(run);
+    g_victim[which].push_back(run);
   }
 }
 
@@ -376,23 +431,26 @@ sigterm_startup(benchmark::State &state)
 void
 print_summary()
 {
-  std::printf("\nvictim: %u AuthUserBasic of alice, one at a time (medians over runs)\n",
+  std::printf("\nvictim: %u AuthUserBasic of alice, one at a time; latency of those answered "
+              "(medians over runs)\n",
               kVictimCalls);
-  for (int flood = 0; flood < 2; flood++)
+  for (size_t f = 0; f < std::size(kFloods); f++)
   {
-    std::vector<double> ok, p50, p90, max;
-    for (const VictimRun &r : g_victim[flood])
+    std::vector<double> ok, limited, p50, p99, max;
+    for (const VictimRun &r : g_victim[f])
     {
       ok.push_back(r.ok);
+      limited.push_back(r.limited);
       p50.push_back(r.p50_ms);
-      p90.push_back(r.p90_ms);
+      p99.push_back(r.p99_ms);
       max.push_back(r.max_ms);
     }
     if (ok.empty())
       continue;
-    std::printf("  %-34s ok %4.0f/%u  p50 %8.1f ms  p90 %8.1f ms  max %8.1f ms\n",
-                flood ? "flood (200 in flight, one caller)" : "idle", median(ok), kVictimCalls,
-                median(p50), median(p90), median(max));
+    std::printf("  %-6s answered %4.0f/%u  LimitExceeded %4.0f  p50 %8.1f ms  p99 %8.1f ms  "
+                "max %8.1f ms\n",
+                kFloods[f].name, median(ok), kVictimCalls, median(limited), median(p50),
+                median(p99), median(max));
   }
   std::printf("\ncheap call (GetNetworkSpeedDuplex) while K clients loop GetGroupListFull at "
               "10,000 users x 32 groups\n");
@@ -442,10 +500,12 @@ main(int argc, char **argv)
   {
     const char *args = take_option(argc, argv, "--loop-args");
     const guint depth = take_count_option(argc, argv, "--loop-depth", 1);
+    const guint connections = take_count_option(argc, argv, "--loop-connections", 1);
+    const guint uid = take_count_option(argc, argv, "--loop-uid", 0);
     const char *address = take_option(argc, argv, "--loop-address");
     if (address == nullptr)
       die("--loop needs --loop-address");
-    loop_helper(method, args, depth, address);
+    loop_helper(method, args, depth, connections, uid, address);
   }
   g_runs = take_count_option(argc, argv, "--runs", 5);
   g_cheap_calls = take_count_option(argc, argv, "--cheap-calls", 400);
@@ -460,8 +520,8 @@ main(int argc, char **argv)
   g_address = bus.address();
   g_big_state = state_text(100000, 100000, 2);
 
-  for (int flood = 0; flood < 2; flood++)
-    benchmark::RegisterBenchmark(flood ? "victim/1" : "victim/0", victim, flood != 0)
+  for (size_t f = 0; f < std::size(kFloods); f++)
+    benchmark::RegisterBenchmark((std::string("victim/") + kFloods[f].name).c_str(), victim, f)
         ->Iterations(1)
         ->Repetitions(int(g_runs))
         ->Unit(benchmark::kMillisecond);

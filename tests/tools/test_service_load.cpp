@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -86,20 +90,34 @@ all_answered(const std::vector<Answer> &answers, int timeout_ms)
       timeout_ms);
 }
 
-// Keeps in_flight calls of one method going from a thread of its own, each
-// answer sending the next, until stop().
+// Keeps in_flight calls of one method going on each of its connections,
+// from a thread of its own, each answer sending the next, until stop(). The
+// thread connects as uid when it is not 0 (the test must run as root).
 class Flood
 {
 public:
-  Flood(const char *method, std::function<GVariant *()> args, int in_flight)
+  Flood(const char *method, std::function<GVariant *()> args, int in_flight, int connections = 1,
+        uid_t uid = 0)
   {
     thread_ = std::thread(
-        [this, method, args, in_flight]
+        [this, method, args, in_flight, connections, uid]
         {
           GMainContext *context = g_main_context_new();
           g_main_context_push_thread_default(context);
           context_ = context;
-          GDBusConnection *connection = velmor_test::new_connection(nullptr);
+          // This thread only (glibc's setresuid() would change them all),
+          // before it connects: the bus takes the uid of the thread that
+          // connects and authenticates.
+          if (uid != 0
+              && (syscall(SYS_setresgid, uid, uid, uid) != 0
+                  || syscall(SYS_setresuid, uid, uid, uid) != 0))
+            g_error("cannot become uid %u: %s", unsigned(uid), g_strerror(errno));
+          std::vector<GDBusConnection *> connections_made;
+          for (int c = 0; c < connections; c++)
+          {
+            connections_made.push_back(velmor_test::new_connection(nullptr));
+            connected_ += connections_made.back() != nullptr;
+          }
           struct Loop
           {
             Flood *self;
@@ -135,21 +153,33 @@ public:
                   },
                   this);
             }
-          } loop{ this, connection, method, args };
-          if (connection != nullptr)
-            for (int i = 0; i < in_flight; i++)
-              loop.send();
+          };
+          std::vector<std::unique_ptr<Loop>> loops;
+          for (GDBusConnection *connection : connections_made)
+            if (connection != nullptr)
+            {
+              loops.push_back(std::make_unique<Loop>(Loop{ this, connection, method, args }));
+              for (int i = 0; i < in_flight; i++)
+                loops.back()->send();
+            }
           started_ = true;
           while (!stop_)
             g_main_context_iteration(context, TRUE);
-          if (connection != nullptr)
+          for (auto &loop : loops)
+            g_dbus_connection_close_sync(loop->connection, nullptr, nullptr);
+          const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+          auto pending = [&]
           {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-            while (loop.pending > 0 && g_get_monotonic_time() < deadline)
-              g_main_context_iteration(context, FALSE);
-            g_object_unref(connection);
-          }
+            for (auto &loop : loops)
+              if (loop->pending > 0)
+                return true;
+            return false;
+          };
+          while (pending() && g_get_monotonic_time() < deadline)
+            g_main_context_iteration(context, FALSE);
+          for (GDBusConnection *connection : connections_made)
+            if (connection != nullptr)
+              g_object_unref(connection);
           g_main_context_pop_thread_default(context);
           g_main_context_unref(context);
         });
@@ -168,6 +198,11 @@ public:
     stop_ = true;
     g_main_context_wakeup(context_);
     thread_.join();
+  }
+  int
+  connected() const
+  {
+    return connected_;
   }
   int
   sent() const
@@ -197,6 +232,7 @@ private:
   GMainContext *context_ = nullptr;
   std::atomic<bool> started_{ false };
   std::atomic<bool> stop_{ false };
+  std::atomic<int> connected_{ 0 };
   std::atomic<int> sent_{ 0 };
   std::atomic<int> answered_{ 0 };
   std::atomic<int> denied_{ 0 };
@@ -228,6 +264,81 @@ large_state(int n)
   }
   return s;
 }
+
+// n uids of the password database other than root's: a bus may refuse a
+// uid it cannot look up.
+std::vector<uid_t>
+other_uids(size_t n)
+{
+  std::vector<uid_t> uids;
+  setpwent();
+  while (const passwd *p = getpwent())
+    if (p->pw_uid != 0 && uids.size() < n)
+      uids.push_back(p->pw_uid);
+  endpwent();
+  return uids;
+}
+
+// Stops the service (SIGSTOP) until the end of the scope: what is sent
+// meanwhile waits in its socket, and it takes it all in one go, well within
+// the first password check however slow this client is (valgrind).
+class Paused
+{
+public:
+  explicit Paused(pid_t pid) : pid_(pid), stopped_(kill(pid, SIGSTOP) == 0) {}
+  ~Paused() { kill(pid_, SIGCONT); }
+  Paused(const Paused &) = delete;
+  Paused &operator=(const Paused &) = delete;
+  bool
+  stopped() const
+  {
+    return stopped_;
+  }
+
+private:
+  pid_t pid_;
+  bool stopped_;
+};
+
+// Whether the bus has passed on everything sent on connection so far: it
+// answers a call to itself only after them.
+bool
+routed(GDBusConnection *connection)
+{
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+      nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  return reply != nullptr;
+}
+
+// n new connections, closed at the end of the scope.
+struct Connections
+{
+  explicit Connections(size_t n)
+  {
+    for (size_t i = 0; i < n; i++)
+      list.push_back(velmor_test::new_connection(nullptr));
+  }
+  ~Connections()
+  {
+    for (GDBusConnection *c : list)
+      if (c != nullptr)
+        g_object_unref(c);
+  }
+  Connections(const Connections &) = delete;
+  Connections &operator=(const Connections &) = delete;
+  bool
+  made() const
+  {
+    return std::find(list.begin(), list.end(), nullptr) == list.end();
+  }
+  GDBusConnection *
+  operator[](size_t i) const
+  {
+    return list[i % list.size()];
+  }
+  std::vector<GDBusConnection *> list;
+};
 
 } // namespace
 
@@ -357,14 +468,9 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
   // socket, so it learns of both within one batch however slow this client
   // is (valgrind); otherwise a worker could finish a check and start the
   // next before the departure is read.
-  struct Paused
   {
-    pid_t pid;
-    ~Paused() { kill(pid, SIGCONT); }
-  };
-  {
-    ASSERT_EQ(kill(fixture.service.child().pid(), SIGSTOP), 0);
-    const Paused paused{ fixture.service.child().pid() };
+    const Paused paused(fixture.service.child().pid());
+    ASSERT_TRUE(paused.stopped());
     g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
     ASSERT_NE(gone, nullptr);
     for (int i = 0; i < 16; i++)
@@ -385,6 +491,160 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
     checked++;
   // At most one per worker had started.
   EXPECT_LE(checked, 4) << log;
+}
+
+// The password work in progress is shared by user, then by connection: a
+// login of one user gets in while another user's process floods with many
+// connections, or many users flood at once.
+TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "flooding as other users needs root";
+  struct Case
+  {
+    const char *what;
+    size_t users;
+    int connections; // per user
+    int in_flight;   // per connection
+  };
+  // Together the floods want every place, and keep asking. 4 connections
+  // hold 16 each; 80 hold one or none each, so that only the share by uid,
+  // not by connection, can give the login a place.
+  const Case cases[] = {
+    { "one process, 4 connections", 1, 4, 20 },
+    { "one process, 80 connections", 1, 80, 4 },
+    { "9 users", 9, 4, 20 },
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    const std::vector<uid_t> uids = other_uids(c.users);
+    ASSERT_EQ(uids.size(), c.users) << "too few users in the password database";
+    ServiceFixture fixture;
+    ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (uid_t uid : uids)
+      floods.push_back(std::make_unique<Flood>(
+          "AuthUserBasic", [] { return g_variant_new("(ss)", "nobody", "guess"); }, c.in_flight,
+          c.connections, uid));
+    for (auto &f : floods)
+    {
+      ASSERT_EQ(f->connected(), c.connections);
+      // Well into the flood: refused, and answered some checks.
+      ASSERT_TRUE(
+          velmor_test::spin_until([&] { return f->limited() > 0 && f->denied() > 0; }, 60000));
+    }
+    g_autoptr(GDBusConnection) victim = velmor_test::new_connection(nullptr);
+    ASSERT_NE(victim, nullptr);
+    // Each login takes a place from the flood's queue; how long it waits
+    // is for bench_service_fairness, which makes 100 of them.
+    for (int i = 0; i < 20; i++)
+      EXPECT_EQ(
+          call_error_name(victim, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
+          "")
+          << "login " << i;
+    floods.clear();
+    EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+  }
+}
+
+// One connection has 16 calls with password work in progress, no more. Of
+// its calls refused beyond them, 16 are held and each answered after one
+// of its checks, so that a flood that calls again at each refusal waits
+// for its own work; the rest are answered at once.
+TEST(ServiceUnderLoad, OneConnectionHasSixteenPasswordChecksAtMost)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  ASSERT_NE(connection, nullptr);
+  constexpr int kAdmitted = 16, kHeld = 16, kAtOnce = 8;
+  std::vector<Answer> answers(kAdmitted + kHeld + kAtOnce);
+  std::vector<std::string> order;
+  {
+    // All of them come in one batch, well within the first check.
+    const Paused paused(fixture.service.child().pid());
+    ASSERT_TRUE(paused.stopped());
+    for (size_t i = 0; i < answers.size(); i++)
+      call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "nobody", "guess"), &answers[i],
+                 &order, std::to_string(i));
+    ASSERT_TRUE(routed(connection));
+  }
+  ASSERT_TRUE(all_answered(answers, 60000));
+  // The answers in the order they came (one connection: as they were sent).
+  int denied = 0, limited = 0;
+  for (size_t k = 0; k < order.size(); k++)
+  {
+    SCOPED_TRACE("answer " + std::to_string(k));
+    const std::string &error = answers[std::stoul(order[k])].error;
+    denied += error == kErrorPrefix + "AccessDenied";
+    limited += error == kErrorPrefix + "LimitExceeded";
+    EXPECT_EQ(denied + limited, int(k) + 1) << error;
+    if (k < size_t(kAtOnce))
+      EXPECT_EQ(limited, int(k) + 1);
+    else
+      EXPECT_LE(limited - kAtOnce, denied);
+  }
+  EXPECT_EQ(denied, kAdmitted);
+  EXPECT_EQ(limited, kHeld + kAtOnce);
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
+}
+
+// A password call refused because its user's lane is full gives back its
+// place at once. A burst of 80 calls on alice from 5 connections, a change
+// first: 64 are admitted, the change hashes, 16 wait in the lane, and the
+// lane refuses the rest. Were their places kept, the 64 checks that follow
+// on other connections would not all get in (and after a few bursts
+// nobody's would, with nothing running).
+TEST(ServiceUnderLoad, RefusalsOfAFullLaneGiveTheirPlaceBack)
+{
+  ServiceFixture fixture;
+  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
+  constexpr char kChanged[] = "changed-Secret-3";
+  // What waits behind the change: more changes, or checks.
+  for (const char *method : { "ChpasswdUser", "AuthUserBasic" })
+  {
+    SCOPED_TRACE(std::string("a change, then ") + method);
+    std::vector<Answer> answers(80);
+    {
+      Connections burst(5);
+      ASSERT_TRUE(burst.made());
+      {
+        const Paused paused(fixture.service.child().pid());
+        ASSERT_TRUE(paused.stopped());
+        call_async(burst[0], "ChpasswdUser", g_variant_new("(ss)", "alice", kChanged), &answers[0]);
+        // The change comes first, whichever connection the bus reads next.
+        ASSERT_TRUE(routed(burst[0]));
+        for (size_t i = 1; i < answers.size(); i++)
+          call_async(burst[i], method, g_variant_new("(ss)", "alice", kChanged), &answers[i]);
+        for (GDBusConnection *c : burst.list)
+          ASSERT_TRUE(routed(c));
+      }
+      ASSERT_TRUE(all_answered(answers, 120000));
+    }
+    int limited = 0;
+    for (const Answer &a : answers)
+    {
+      if (a.error.empty())
+        continue;
+      EXPECT_EQ(a.error, kErrorPrefix + "LimitExceeded");
+      limited++;
+    }
+    // The bound of 64 refuses 16 of the 80; the lane the rest of the 63.
+    EXPECT_GT(limited, 16);
+
+    // Nothing is in progress: 16 checks on each of 4 connections all get in.
+    Connections checkers(4);
+    ASSERT_TRUE(checkers.made());
+    std::vector<Answer> checks(64);
+    for (size_t i = 0; i < checks.size(); i++)
+      call_async(checkers[i], "AuthUserBasic", g_variant_new("(ss)", "alice", kChanged),
+                 &checks[i]);
+    ASSERT_TRUE(all_answered(checks, 120000));
+    for (const Answer &a : checks)
+      EXPECT_EQ(a.error, "");
+  }
+  EXPECT_EQ(fixture.service.stop(), 0) << fixture.service.log();
 }
 
 // A user's lane holds a bounded number of calls: beyond it a call on that

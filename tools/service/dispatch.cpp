@@ -36,25 +36,114 @@ refuse(GDBusMethodInvocation *invocation, GError *error)
   return TRUE;
 }
 
+guint32
+uid_of(GDBusMethodInvocation *invocation)
+{
+  const std::string caller = caller_of(invocation);
+  if (caller.empty())
+    return kUnknownUid;
+  Server &s = server();
+  if (auto it = s.uids.find(caller); it != s.uids.end())
+    return it->second;
+  // Once per connection, and quick: the bus answers it from what it holds.
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      g_dbus_method_invocation_get_connection(invocation), "org.freedesktop.DBus",
+      "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixUser",
+      g_variant_new("(s)", caller.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, &error);
+  // Not kept: a caller the bus cannot tell about has left, or soon will.
+  if (reply == nullptr)
+    return kUnknownUid;
+  guint32 uid = kUnknownUid;
+  g_variant_get(reply, "(u)", &uid);
+  s.uids[caller] = uid;
+  return uid;
+}
+
 bool
 admit_password_call(GDBusMethodInvocation *invocation)
 {
+  Server &s = server();
+  const std::string caller = caller_of(invocation);
+  const guint32 uid = uid_of(invocation);
   GError *error = nullptr;
-  if (server().admission.admit(caller_of(invocation), &error))
+  if (s.admission.admit(caller, uid, &error))
     return true;
+  // Every place is taken: one that another user (or another connection of
+  // this one) holds beyond its share is given to this call, if its call
+  // has not started yet.
+  if (std::unique_ptr<PasswordJob> job
+      = s.workers.take_newest(s.admission.displaceable(caller, uid)))
+  {
+    job->clear.clear();
+    set_error(&job->error, Error::limit_exceeded,
+              "more than %u password checks and changes are in progress; try again later",
+              kMaxPasswordCalls);
+    job->done(*job);
+    g_clear_error(&error);
+    if (s.admission.admit(caller, uid, &error))
+      return true;
+  }
+  if (auto &held = s.refusals[caller];
+      s.admission.holds(caller) && held.size() < kMaxPasswordCallsPerCaller)
+  {
+    held.emplace_back(invocation, error);
+    return false;
+  }
+  if (s.refusals[caller].empty())
+    s.refusals.erase(caller);
   refuse(invocation, error);
   return false;
+}
+
+namespace
+{
+
+// The refusals held for caller: all of them, or the oldest only.
+void
+answer_refusals(const std::string &caller, bool all = true)
+{
+  Server &s = server();
+  auto it = s.refusals.find(caller);
+  if (it == s.refusals.end())
+    return;
+  std::vector<std::pair<GDBusMethodInvocation *, GError *>> held;
+  if (all || it->second.size() == 1)
+  {
+    held = std::move(it->second);
+    s.refusals.erase(it);
+  }
+  else
+  {
+    held.push_back(it->second.front());
+    it->second.erase(it->second.begin());
+  }
+  for (auto &[invocation, error] : held)
+    refuse(invocation, error);
+}
+
+} // namespace
+
+void
+release_password_call(const std::string &caller)
+{
+  // One for one while the caller has calls in progress: each answer may
+  // come back at once, and more would only be refused again.
+  server().admission.release(caller);
+  answer_refusals(caller, !server().admission.holds(caller));
 }
 
 void
 run_job(std::unique_ptr<PasswordJob> job)
 {
   Server &s = server();
+  job->uid = s.admission.uid_of(job->caller);
   auto done = std::move(job->done);
   job->done = [done = std::move(done)](PasswordJob &j)
   {
-    server().admission.release(j.caller);
     done(j);
+    release_password_call(j.caller);
   };
   if (s.admission.present(job->caller))
   {
@@ -114,13 +203,13 @@ submit_change(Velmor *object, GDBusMethodInvocation *invocation, const char *use
                                       } });
   if (!queued)
   {
-    if (hashes)
-      server().admission.release(call->caller);
     GError *error = nullptr;
     set_error(&error, Error::limit_exceeded,
               "more than %" G_GSIZE_FORMAT " calls on user %s are waiting; try again later",
               kMaxLaneCalls, user);
     refuse(call->invocation, error);
+    if (hashes)
+      release_password_call(call->caller);
   }
   return TRUE;
 }
@@ -180,6 +269,8 @@ on_name_owner_changed(GDBusConnection *, const gchar *, const gchar *, const gch
   Server &s = server();
   if (name[0] != ':' || new_owner[0] != '\0' || s.stopping)
     return;
+  s.uids.erase(name);
+  answer_refusals(name);
   s.admission.left(name);
   for (auto &job : s.workers.take_queued(name))
   {
@@ -221,6 +312,8 @@ stop_serving()
 {
   Server &s = server();
   s.stopping = true;
+  while (!s.refusals.empty())
+    answer_refusals(s.refusals.begin()->first);
   s.workers.stop();
   s.lists.stop();
 }

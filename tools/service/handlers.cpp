@@ -511,11 +511,11 @@ on_auth_user_basic(Velmor *object, GDBusMethodInvocation *invocation, const gcha
               } });
   if (!queued)
   {
-    server().admission.release(call->caller);
     set_error(&error, Error::limit_exceeded,
               "more than %" G_GSIZE_FORMAT " calls on user %s are waiting; try again later",
               kMaxLaneCalls, username);
     refuse(call->invocation, error);
+    release_password_call(call->caller);
   }
   return TRUE;
 }

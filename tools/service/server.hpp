@@ -16,8 +16,8 @@
 //   of the model and kept; a sender thread completes each list call with
 //   it, since GDBus serialises a reply in the thread that sends it.
 //
-// Admission (limits.cpp) bounds password work per caller and in all, and
-// drops the queued work of a caller that has left the bus. Lanes
+// Admission (limits.cpp) bounds password work per caller and in all, shares
+// it by user, then by caller, and drops the queued work of a caller that has left the bus. Lanes
 // (lanes.cpp) keep the calls on one user in the order they came. Dispatch
 // (dispatch.cpp) connects the handlers and refuses every call once the
 // service is stopping.
@@ -47,23 +47,43 @@ namespace velmor_service
 
 // Calls with password work admitted at once, in all and per caller (a
 // unique name); more are refused rather than queued without bound. One
-// caller's share is a quarter of the whole, so a single flooding
-// connection cannot lock others out.
+// connection's bound is a quarter of the whole; the whole is shared by
+// user (the caller's uid, as the bus tells it) first, then by connection:
+// once it is taken, a call of a user that holds at least two fewer than
+// another takes the place of that user's newest call that has not started
+// (refused with Error.LimitExceeded), so neither one process with many
+// connections nor many users flooding lock a login out.
 inline constexpr guint kMaxPasswordCalls = 64;
 inline constexpr guint kMaxPasswordCallsPerCaller = 16;
 // Calls waiting in one user's lane; more are refused.
 inline constexpr gsize kMaxLaneCalls = 16;
 // Worker threads at most: each yescrypt hash holds 16 MiB while it runs.
 inline constexpr guint kMaxWorkers = 4;
+// The uid of a caller that the bus could not tell (or off a message bus):
+// such callers share one user's share.
+inline constexpr guint32 kUnknownUid = G_MAXUINT32;
 
 class Admission
 {
 public:
-  // Counts a call with password work of caller, or refuses it with
-  // Error.LimitExceeded.
-  bool admit(const std::string &caller, GError **error);
+  // Counts a call with password work of caller (of user uid), or refuses it
+  // with Error.LimitExceeded.
+  bool admit(const std::string &caller, guint32 uid, GError **error);
+  // When the whole is taken and caller is under its own bound: the callers
+  // whose newest queued call may give its place to caller's, the first
+  // choice first (the busiest connection of the busiest user, then the
+  // busiest of caller's own user). Empty when caller holds its share.
+  std::vector<std::string> displaceable(const std::string &caller, guint32 uid) const;
   // The call has been answered (or dropped).
   void release(const std::string &caller);
+  // Whether caller has calls counted.
+  bool
+  holds(const std::string &caller) const
+  {
+    return callers_.contains(caller);
+  }
+  // The user of a caller with calls counted (kUnknownUid otherwise).
+  guint32 uid_of(const std::string &caller) const;
   // Whether caller is still on the bus, as far as NameOwnerChanged has told.
   bool
   present(const std::string &caller) const
@@ -74,8 +94,14 @@ public:
   void left(const std::string &caller);
 
 private:
+  struct Held
+  {
+    guint32 uid = kUnknownUid;
+    guint count = 0;
+  };
   guint total_ = 0;
-  std::map<std::string, guint> callers_;
+  std::map<std::string, Held> callers_;
+  std::map<guint32, guint> users_; // calls counted per uid
   // Callers that left with calls still counted.
   std::set<std::string> left_;
 };
@@ -84,9 +110,10 @@ private:
 
 struct PasswordJob
 {
-  std::string caller; // unique name of the caller, for fairness
-  Secret clear;       // wiped in the worker as soon as it is used
-  std::string hash;   // verify: the hash to check against; otherwise the new hash
+  std::string caller;        // unique name of the caller, for fairness
+  guint32 uid = kUnknownUid; // the caller's user, for fairness first
+  Secret clear;              // wiped in the worker as soon as it is used
+  std::string hash;          // verify: the hash to check against; otherwise the new hash
   bool verify = false;
   bool ok = false;
   GError *error = nullptr;
@@ -103,6 +130,9 @@ public:
   void push(std::unique_ptr<PasswordJob> job);
   // Takes the jobs of caller that have not started; main thread.
   std::vector<std::unique_ptr<PasswordJob>> take_queued(const std::string &caller);
+  // Takes the newest job that has not started of the first of callers that
+  // has one (nullptr if none has); main thread.
+  std::unique_ptr<PasswordJob> take_newest(const std::vector<std::string> &callers);
   // From now on no job starts and no result is delivered; main thread.
   void stop();
 
@@ -111,6 +141,7 @@ private:
   {
     std::deque<std::unique_ptr<PasswordJob>> queued;
     guint running = 0;
+    guint32 uid = kUnknownUid;
   };
   void run();
   static gboolean deliver(gpointer self);
@@ -121,11 +152,24 @@ private:
   // For the workers that wait out a check's answer time: apart from wake_,
   // so that push()'s notify_one always reaches an idle worker.
   std::condition_variable stopped_;
+  struct User
+  {
+    guint running = 0;
+    guint jobs = 0;   // queued or running
+    guint64 turn = 0; // when its last job started (0: none yet)
+  };
+  guint64 turns_taken_ = 0;
+  // A job of user uid has gone (finished or taken back).
+  void gone(guint32 uid);
   // Callers with jobs queued or running. A free worker takes the next job
-  // of the caller with the fewest jobs running (the longest waiting among
-  // equals), so a caller with nothing running waits for one worker only,
-  // however many jobs another has queued.
+  // of the user with the fewest jobs running (the one whose last job
+  // started longest ago among equals, so users take turns however many
+  // connections they have), and of that user's caller with the fewest
+  // running (the longest waiting among equals), so a user with nothing
+  // running waits for about one worker, however many jobs, connections or
+  // fellow flooding users another has.
   std::map<std::string, Caller> callers_;
+  std::map<guint32, User> users_;
   std::deque<std::string> turns_; // callers with jobs queued, longest waiting first
   std::vector<std::unique_ptr<PasswordJob>> finished_;
   bool stopping_ = false;
@@ -234,6 +278,14 @@ struct Server
   Workers workers;
   Lanes lanes;
   Lists lists;
+  // The uid of each caller that has asked for password work, from the bus
+  // once per connection, forgotten when it leaves.
+  std::map<std::string, guint32> uids;
+  // Refusals of callers that have password work in progress, answered
+  // when one of its calls is (at most kMaxPasswordCallsPerCaller each): a
+  // flood that sends again at each refusal would otherwise keep the main
+  // loop and the bus busy with refusals, and everyone's calls behind them.
+  std::map<std::string, std::vector<std::pair<GDBusMethodInvocation *, GError *>>> refusals;
 };
 Server &server();
 
@@ -252,6 +304,9 @@ struct Deferred
 
 // The unique name of the caller ("" off a message bus).
 std::string caller_of(GDBusMethodInvocation *invocation);
+// The caller's uid, asked of the bus the first time (kUnknownUid if it
+// cannot tell).
+guint32 uid_of(GDBusMethodInvocation *invocation);
 
 // Answers the invocation with the error; TRUE, as a handler returns.
 gboolean refuse(GDBusMethodInvocation *invocation, GError *error);
@@ -259,8 +314,12 @@ gboolean refuse(GDBusMethodInvocation *invocation, GError *error);
 // Admits a call with password work of the invocation's caller; refuses it
 // (and returns false) otherwise.
 bool admit_password_call(GDBusMethodInvocation *invocation);
+// An admitted call has been answered (or dropped): its place is given back,
+// and the refusals held for its caller are answered, after that answer, so
+// that the caller never sees a refusal before the answer that freed a place.
+void release_password_call(const std::string &caller);
 // Hands an admitted call's job to the workers; its done runs on the main
-// thread, after the admission is released. A caller that has left gets its
+// thread, then the admission is released. A caller that has left gets its
 // done at once, with an error, and no work is done.
 void run_job(std::unique_ptr<PasswordJob> job);
 

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include <sys/resource.h>
+#include <tuple>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ Workers::push(std::unique_ptr<PasswordJob> job)
 {
   std::lock_guard<std::mutex> lock(mutex_);
   Caller &caller = callers_[job->caller];
+  caller.uid = job->uid;
+  users_[job->uid].jobs++;
   if (caller.queued.empty())
     turns_.push_back(job->caller);
   caller.queued.push_back(std::move(job));
@@ -46,12 +49,46 @@ Workers::take_queued(const std::string &name)
   if (it == callers_.end())
     return taken;
   for (auto &job : it->second.queued)
+  {
+    gone(job->uid);
     taken.push_back(std::move(job));
+  }
   it->second.queued.clear();
   std::erase(turns_, name);
   if (it->second.running == 0)
     callers_.erase(it);
   return taken;
+}
+
+std::unique_ptr<PasswordJob>
+Workers::take_newest(const std::vector<std::string> &names)
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const std::string &name : names)
+  {
+    auto it = callers_.find(name);
+    if (it == callers_.end() || it->second.queued.empty())
+      continue;
+    std::unique_ptr<PasswordJob> job = std::move(it->second.queued.back());
+    it->second.queued.pop_back();
+    gone(job->uid);
+    if (it->second.queued.empty())
+    {
+      std::erase(turns_, name);
+      if (it->second.running == 0)
+        callers_.erase(it);
+    }
+    return job;
+  }
+  return nullptr;
+}
+
+void
+Workers::gone(guint32 uid)
+{
+  auto user = users_.find(uid);
+  if (--user->second.jobs == 0)
+    users_.erase(user);
 }
 
 void
@@ -67,6 +104,7 @@ Workers::stop()
       abandoned_.push_back(std::move(job));
     }
   callers_.clear();
+  users_.clear();
   turns_.clear();
   for (auto &job : finished_)
     abandoned_.push_back(std::move(job));
@@ -86,16 +124,27 @@ Workers::run()
     wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
     if (stopping_)
       return;
+    // The user with the fewest jobs running, the one served longest ago
+    // among equals; then its caller with the fewest, the longest waiting.
+    auto running = [this](const std::string &name)
+    {
+      const Caller &c = callers_.at(name);
+      const User &user = users_.at(c.uid);
+      return std::make_tuple(user.running, user.turn, c.running);
+    };
     auto next = turns_.begin();
     for (auto t = turns_.begin(); t != turns_.end(); ++t)
-      if (callers_[*t].running < callers_[*next].running)
+      if (running(*t) < running(*next))
         next = t;
     const std::string name = *next;
     turns_.erase(next);
-    Caller &caller = callers_[name];
+    Caller &caller = callers_.at(name);
     std::unique_ptr<PasswordJob> job = std::move(caller.queued.front());
     caller.queued.pop_front();
     caller.running++;
+    User &user = users_.at(caller.uid);
+    user.running++;
+    user.turn = ++turns_taken_;
     if (!caller.queued.empty())
       turns_.push_back(name);
     lock.unlock();
@@ -119,7 +168,9 @@ Workers::run()
       abandoned_.push_back(std::move(job));
       return;
     }
-    Caller &after = callers_[name];
+    Caller &after = callers_.at(name);
+    users_.at(after.uid).running--;
+    gone(after.uid);
     if (--after.running == 0 && after.queued.empty())
       callers_.erase(name);
     finished_.push_back(std::move(job));
