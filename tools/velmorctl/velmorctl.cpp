@@ -9,7 +9,7 @@
 // The command line follows busctl and gdbus: options may stand anywhere,
 // "--" ends them, COMMAND --help and "help COMMAND" show the command's usage
 // without calling anything.
-#include <velmor_client.h>
+#include "velmorctl.hpp"
 
 // The method table, as a compile-time source of the commands' descriptions;
 // velmorctl calls only the public API.
@@ -39,146 +39,10 @@
 #error "VELMOR_TOOLS_VERSION must give the project's version"
 #endif
 
+namespace velmorctl
+{
 namespace
 {
-
-// Wrong arguments: usage and exit status 2.
-GQuark
-usage_error_quark()
-{
-  return g_quark_from_static_string("velmorctl-usage-error-quark");
-}
-#define USAGE_ERROR (usage_error_quark())
-
-// A failure velmorctl finds itself; the code tells which (see failure_of).
-GQuark
-tool_error_quark()
-{
-  return g_quark_from_static_string("velmorctl-error-quark");
-}
-#define TOOL_ERROR (tool_error_quark())
-
-enum ToolError
-{
-  kToolRefused,   // the service answered, but with a failure value
-  kToolNoBus,     // no connection to the bus
-  kToolNoService, // a bus, but no proxy of the service on it
-};
-
-// --- Failures: exit status and D-Bus error name -----------------------------
-//
-// Every failure is reported with a D-Bus error name, as gdbus does, so that a
-// script can tell a refusal from a missing service without reading English:
-// the name of the error reply when there is one, else the standard name that
-// fits what velmorctl found itself. The exit status tells the kind.
-
-enum ExitStatus
-{
-  kExitOk = 0,
-  kExitRefused = 1,   // the service or the bus refused; an output error
-  kExitUsage = 2,     // wrong arguments
-  kExitNoService = 3, // no bus, or no service on it
-  kExitTimedOut = 4,  // --timeout, or a call's own time-out
-};
-
-constexpr const char kNameFailed[] = "org.freedesktop.DBus.Error.Failed";
-constexpr const char kNameInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
-constexpr const char kNameIOError[] = "org.freedesktop.DBus.Error.IOError";
-constexpr const char kNameNoServer[] = "org.freedesktop.DBus.Error.NoServer";
-constexpr const char kNameServiceUnknown[] = "org.freedesktop.DBus.Error.ServiceUnknown";
-constexpr const char kNameDisconnected[] = "org.freedesktop.DBus.Error.Disconnected";
-constexpr const char kNameTimeout[] = "org.freedesktop.DBus.Error.Timeout";
-
-struct Failure
-{
-  std::string name;
-  std::string message;
-  int status;
-};
-
-// The exit status of an error reply by its name: the bus's answers that
-// nobody serves the name (or that its owner left without a reply) are "no
-// service"; every other reply is a refusal.
-int
-status_of_reply(std::string_view name)
-{
-  constexpr std::string_view no_service[] = {
-    "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-    "org.freedesktop.DBus.Error.NoReply",        "org.freedesktop.DBus.Error.Disconnected",
-    "org.freedesktop.DBus.Error.NoServer",
-  };
-  constexpr std::string_view timed_out[]
-      = { "org.freedesktop.DBus.Error.Timeout", "org.freedesktop.DBus.Error.TimedOut" };
-  for (std::string_view n : no_service)
-    if (name == n)
-      return kExitNoService;
-  if (name.starts_with("org.freedesktop.DBus.Error.Spawn."))
-    return kExitNoService; // activation failed
-  for (std::string_view n : timed_out)
-    if (name == n)
-      return kExitTimedOut;
-  return kExitRefused;
-}
-
-Failure
-failure_of(const GError *error)
-{
-  if (error == nullptr)
-    return { kNameFailed, "the call failed", kExitRefused };
-  if (g_dbus_error_is_remote_error(error))
-  {
-    g_autofree gchar *name = g_dbus_error_get_remote_error(error);
-    g_autoptr(GError) stripped = g_error_copy(error);
-    g_dbus_error_strip_remote_error(stripped);
-    return { name, stripped->message, status_of_reply(name) };
-  }
-  if (error->domain == TOOL_ERROR)
-    switch (error->code)
-    {
-    case kToolNoBus:
-      return { kNameNoServer, error->message, kExitNoService };
-    case kToolNoService:
-      return { kNameServiceUnknown, error->message, kExitNoService };
-    default:
-      return { kNameFailed, error->message, kExitRefused };
-    }
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT))
-    return { kNameTimeout, error->message, kExitTimedOut };
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED)
-      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED)
-      || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_BROKEN_PIPE))
-    return { kNameDisconnected, error->message, kExitNoService };
-  if (error->domain == G_DBUS_ERROR)
-  {
-    // GIO's own errors of that domain have their standard names.
-    g_autofree gchar *name = g_dbus_error_encode_gerror(error);
-    return { name, error->message, status_of_reply(name) };
-  }
-  return { kNameFailed, error->message, kExitRefused };
-}
-
-// --json: errors too are one JSON object, on stderr.
-bool json_errors = false;
-
-void append_json_string(GString *out, const char *text);
-
-// Reports the failure on stderr and returns its exit status.
-int
-report(const Failure &f)
-{
-  if (json_errors)
-  {
-    g_autoptr(GString) text = g_string_new("{\"error\":");
-    append_json_string(text, f.name.c_str());
-    g_string_append(text, ",\"message\":");
-    append_json_string(text, f.message.c_str());
-    g_string_append(text, "}\n");
-    g_printerr("%s", text->str);
-  }
-  else
-    g_printerr("velmorctl: %s [%s]\n", f.message.c_str(), f.name.c_str());
-  return f.status;
-}
 
 // --- Output errors -----------------------------------------------------------
 //
@@ -1311,8 +1175,13 @@ usage_failure(const char *message, const Command *command)
 // g_printerr, whose handlers apply this rule (help and version, which are
 // velmorctl's own text, excepted).
 
+} // namespace
+
 bool stdout_is_tty = false;
 bool stderr_is_tty = false;
+
+namespace
+{
 
 // text as a terminal shows it: C0 controls except newline and tab, and DEL,
 // as \xNN; C1 controls (U+0080 to U+009F, which terminals may obey too) as
@@ -1376,6 +1245,8 @@ print_to_stderr(const gchar *text)
   fflush(stderr);
 }
 
+} // namespace
+
 // The one writer of JSON strings, keys included. It escapes what RFC 8259
 // requires (", \ and every code point below U+0020; json-glib 1.6 leaves
 // U+001F raw) and what other readers trip on: DEL and the C1 controls
@@ -1420,6 +1291,9 @@ append_json_string(GString *out, const char *text)
   }
   g_string_append_c(out, '"');
 }
+
+namespace
+{
 
 // json-glib builds the values; velmorctl writes the text, so that every
 // string passes append_json_string().
@@ -1807,37 +1681,6 @@ run_monitor(bool json, bool timestamps, Watchdog &watchdog)
   return m.failure ? report(*m.failure) : kExitOk;
 }
 
-// The one-shot layer logs each failure it detects itself as a warning
-// without a log domain and also returns it as the error, which velmorctl
-// prints; the log line would only repeat it.
-GLogWriterOutput
-log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields, gpointer user_data)
-{
-  bool has_domain = false;
-  for (gsize i = 0; i < n_fields; i++)
-    has_domain |= g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].value != nullptr;
-  if (!has_domain && (level & G_LOG_LEVEL_WARNING) != 0)
-    return G_LOG_WRITER_HANDLED;
-    // A log line may quote the service; on a terminal it goes the way of
-    // every error message. (Before GLib 2.68 nothing tells which lines the
-    // default writer would drop, so there they go to it as they are.)
-#if GLIB_CHECK_VERSION(2, 68, 0)
-  if (stderr_is_tty)
-  {
-    const char *domain = nullptr;
-    for (gsize i = 0; i < n_fields; i++)
-      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0)
-        domain = static_cast<const char *>(fields[i].value);
-    if (g_log_writer_default_would_drop(level, domain))
-      return G_LOG_WRITER_HANDLED;
-    g_autofree gchar *line = g_log_writer_format_fields(level, fields, n_fields, FALSE);
-    g_printerr("%s\n", line);
-    return G_LOG_WRITER_HANDLED;
-  }
-#endif
-  return g_log_writer_default(level, fields, n_fields, user_data);
-}
-
 // --- The command line ------------------------------------------------------
 
 enum class Bus
@@ -1994,11 +1837,13 @@ reserve_standard_streams()
 int run(int argc, char **argv);
 
 } // namespace
+} // namespace velmorctl
 
 // Whatever the command's outcome, output that did not arrive is a failure.
 int
 main(int argc, char **argv)
 {
+  using namespace velmorctl;
   reserve_standard_streams();
   const int status = run(argc, argv);
   int error_number = 0;
@@ -2010,6 +1855,8 @@ main(int argc, char **argv)
   return status;
 }
 
+namespace velmorctl
+{
 namespace
 {
 
@@ -2181,3 +2028,4 @@ run(int argc, char **argv)
 }
 
 } // namespace
+} // namespace velmorctl

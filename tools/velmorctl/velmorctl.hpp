@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// What velmorctl's files share. Each .cpp holds one concern (main.cpp lists
+// them in the order a command goes through them); this header declares what
+// one concern asks of another, and nothing that only one file uses.
+#pragma once
+
+#include <velmor_client.h>
+
+#include <string>
+#include <string_view>
+
+namespace velmorctl
+{
+
+// --- Failures and exit statuses (failures.cpp) ------------------------------
+//
+// Every failure is reported with a D-Bus error name, as gdbus does, so that a
+// script can tell a refusal from a missing service without reading English:
+// the name of the error reply when there is one, else the standard name that
+// fits what velmorctl found itself. The exit status tells the kind.
+
+enum ExitStatus
+{
+  kExitOk = 0,
+  kExitRefused = 1,   // the service or the bus refused; an output error
+  kExitUsage = 2,     // wrong arguments
+  kExitNoService = 3, // no bus, or no service on it
+  kExitTimedOut = 4,  // --timeout, or a call's own time-out
+};
+
+inline constexpr const char kNameFailed[] = "org.freedesktop.DBus.Error.Failed";
+inline constexpr const char kNameInvalidArgs[] = "org.freedesktop.DBus.Error.InvalidArgs";
+inline constexpr const char kNameIOError[] = "org.freedesktop.DBus.Error.IOError";
+inline constexpr const char kNameNoServer[] = "org.freedesktop.DBus.Error.NoServer";
+inline constexpr const char kNameServiceUnknown[] = "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr const char kNameDisconnected[] = "org.freedesktop.DBus.Error.Disconnected";
+inline constexpr const char kNameTimeout[] = "org.freedesktop.DBus.Error.Timeout";
+
+// Wrong arguments: usage and exit status 2.
+GQuark usage_error_quark();
+#define USAGE_ERROR (velmorctl::usage_error_quark())
+
+// A failure velmorctl finds itself; the code tells which (see failure_of).
+GQuark tool_error_quark();
+#define TOOL_ERROR (velmorctl::tool_error_quark())
+
+enum ToolError
+{
+  kToolRefused,   // the service answered, but with a failure value
+  kToolNoBus,     // no connection to the bus
+  kToolNoService, // a bus, but no proxy of the service on it
+};
+
+struct Failure
+{
+  std::string name;
+  std::string message;
+  int status;
+};
+
+// --json: errors too are one JSON object, on stderr.
+extern bool json_errors;
+
+// The exit status of an error reply by its name.
+int status_of_reply(std::string_view name);
+// The D-Bus error name, message and exit status of error (NULL: "failed").
+Failure failure_of(const GError *error);
+// Reports the failure on stderr and returns its exit status.
+int report(const Failure &f);
+
+// The writer of GLib's log lines: drops the one-shot layer's repetitions of
+// the errors velmorctl reports, and escapes the rest on a terminal.
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                            gpointer user_data);
+
+// --- Output ------------------------------------------------------------------
+
+// Whether stdout and stderr are terminals, on which control characters are
+// shown escaped.
+extern bool stdout_is_tty;
+extern bool stderr_is_tty;
+
+// Appends text as a JSON string: the one writer of JSON strings.
+void append_json_string(GString *out, const char *text);
+
+} // namespace velmorctl
