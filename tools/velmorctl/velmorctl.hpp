@@ -6,6 +6,8 @@
 
 #include <velmor_client.h>
 
+#include <json-glib/json-glib.h>
+
 #include <string>
 #include <string_view>
 
@@ -73,14 +75,29 @@ int report(const Failure &f);
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                             gpointer user_data);
 
-// --- Output ------------------------------------------------------------------
+// --- Output (output.cpp) ----------------------------------------------------
 
 // Whether stdout and stderr are terminals, on which control characters are
 // shown escaped.
 extern bool stdout_is_tty;
 extern bool stderr_is_tty;
 
+// Finds out which of stdout and stderr are terminals and routes g_print and
+// g_printerr through velmorctl's writers.
+void set_up_output();
+
+// Whether everything written to stdout so far has arrived; error_number
+// says why not.
+bool output_arrived(int &error_number);
+Failure output_failure(int error_number);
+// status, or a failure when the output did not arrive.
+int check_output(int status);
+
 // Appends text as a JSON string: the one writer of JSON strings.
 void append_json_string(GString *out, const char *text);
+// root as one line of JSON on stdout.
+void print_json_object(JsonNode *root);
+// A method's out values, as plain text or as one JSON object.
+void print_result(std::string_view method_name, GVariant *result, bool json);
 
 } // namespace velmorctl
