@@ -44,24 +44,6 @@ namespace velmorctl
 namespace
 {
 
-constexpr gsize kMaxSecretSize = 4096;
-
-// The command's own options, as bits of Args::flags.
-enum Flag : unsigned
-{
-  kClearPasswd = 1u << 0,
-  kClearSecondary = 1u << 1,
-  kClearComment = 1u << 2,
-  kTimestamps = 1u << 3,
-};
-
-struct Args
-{
-  const char *const *argv; // NULL-terminated
-  int argc;
-  unsigned flags = 0;
-};
-
 bool
 parse_int(const char *text, const char *what, gint64 min, gint64 max, gint64 &out, GError **error)
 {
@@ -70,233 +52,6 @@ parse_int(const char *text, const char *what, gint64 min, gint64 max, gint64 &ou
   g_set_error(error, USAGE_ERROR, 0,
               "%s must be an integer in [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]: \"%s\"", what,
               min, max, text);
-  return false;
-}
-
-// Clears a secret before it is freed.
-struct Secret
-{
-  GString *s = g_string_new(nullptr);
-  Secret() = default;
-  Secret(const Secret &) = delete;
-  Secret &operator=(const Secret &) = delete;
-  ~Secret()
-  {
-    explicit_bzero(s->str, s->allocated_len);
-    g_string_free(s, TRUE);
-  }
-  void
-  clear()
-  {
-    explicit_bzero(s->str, s->len);
-    g_string_truncate(s, 0);
-  }
-};
-
-// --- Secrets ---------------------------------------------------------------
-//
-// A secret never comes from the command line, which every local user can
-// read in /proc/PID/cmdline for as long as the call runs: it is given as
-// "-" and read from standard input, or from the file of --password-file.
-
-// The terminal a prompt has turned echo off on, its settings before and
-// during the prompt, and the prompt, for the signal handlers below. Only
-// what is async-signal-safe is done there.
-int prompt_fd = -1;
-struct termios prompt_saved;
-struct termios prompt_quiet;
-volatile sig_atomic_t prompt_echo_off = 0;
-char prompt_text[64];
-size_t prompt_len = 0;
-
-void
-restore_terminal()
-{
-  if (prompt_echo_off)
-  {
-    tcsetattr(prompt_fd, TCSANOW, &prompt_saved);
-    prompt_echo_off = 0;
-  }
-}
-
-void
-say(const char *text, size_t len)
-{
-  const ssize_t ignored = write(STDERR_FILENO, text, len);
-  (void)ignored;
-}
-
-// A signal that ends velmorctl at the prompt must not leave the terminal
-// without echo: restore it, then die of the same signal, so that the shell
-// sees what happened (130 for SIGINT).
-void
-on_prompt_signal(int signo)
-{
-  restore_terminal();
-  say("\n", 1);
-  signal(signo, SIG_DFL);
-  raise(signo); // delivered as soon as the handler returns
-}
-
-struct sigaction
-prompt_action(void (*handler)(int))
-{
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigfillset(&action.sa_mask); // one handler at a time
-  return action;
-}
-
-// A job-control stop (Ctrl-Z, or a read or write from the background)
-// gives the terminal back, stops, and on continuing in the foreground turns
-// echo off again and prompts again.
-void
-on_prompt_stop(int signo)
-{
-  const int saved_errno = errno;
-  restore_terminal();
-  signal(signo, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signo);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  raise(signo); // stops here, unless the process group is orphaned
-  sigprocmask(SIG_BLOCK, &only, nullptr);
-  const struct sigaction again = prompt_action(on_prompt_stop);
-  sigaction(signo, &again, nullptr);
-  // In the background the next read stops it again, until it is foreground.
-  if (tcgetpgrp(prompt_fd) == getpgrp())
-  {
-    tcsetattr(prompt_fd, TCSANOW, &prompt_quiet);
-    prompt_echo_off = 1;
-    say("\n", 1);
-    say(prompt_text, prompt_len);
-  }
-  errno = saved_errno;
-}
-
-// Every signal whose default action ends the process; SIGKILL cannot be
-// caught, and for SIGSTOP the kernel stops it without asking.
-std::vector<int>
-ending_signals()
-{
-  std::vector<int> signals = { SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                               SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
-                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS };
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  signals.push_back(SIGPWR);
-#endif
-  for (int signo = SIGRTMIN; signo <= SIGRTMAX; signo++)
-    signals.push_back(signo);
-  return signals;
-}
-
-constexpr int kStopSignals[] = { SIGTSTP, SIGTTIN, SIGTTOU };
-
-// While alive, fd (a terminal) has echo off after the prompt, and every
-// signal that ends or stops the program restores it first. A signal that
-// was ignored stays ignored (nohup's SIGHUP, a background job's SIGINT).
-class NoEcho
-{
-public:
-  NoEcho(int fd, const char *prompt)
-  {
-    if (tcgetattr(fd, &prompt_saved) != 0)
-      return;
-    prompt_len = size_t(g_snprintf(prompt_text, sizeof prompt_text, "%s: ", prompt));
-    prompt_len = MIN(prompt_len, sizeof prompt_text - 1);
-    prompt_quiet = prompt_saved;
-    prompt_quiet.c_lflag &= ~tcflag_t(ECHO);
-    prompt_fd = fd;
-    std::vector<int> signals = ending_signals();
-    signals.insert(signals.end(), std::begin(kStopSignals), std::end(kStopSignals));
-    for (int signo : signals)
-    {
-      const bool stop = std::find(std::begin(kStopSignals), std::end(kStopSignals), signo)
-                        != std::end(kStopSignals);
-      const struct sigaction action = prompt_action(stop ? on_prompt_stop : on_prompt_signal);
-      struct sigaction previous;
-      if (sigaction(signo, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN)
-        continue;
-      sigaction(signo, &action, nullptr);
-      installed_.push_back({ signo, previous });
-    }
-    // Echo goes off only once the handlers are in place.
-    tcsetattr(fd, TCSAFLUSH, &prompt_quiet);
-    prompt_echo_off = 1;
-    say(prompt_text, prompt_len);
-  }
-  ~NoEcho()
-  {
-    if (prompt_fd < 0)
-      return;
-    // Signals wait until the terminal is back and the handlers are gone.
-    sigset_t all, before;
-    sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &before);
-    if (prompt_echo_off)
-      tcsetattr(prompt_fd, TCSAFLUSH, &prompt_saved);
-    prompt_echo_off = 0;
-    prompt_fd = -1;
-    for (const auto &[signo, previous] : installed_)
-      sigaction(signo, &previous, nullptr);
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-  }
-  NoEcho(const NoEcho &) = delete;
-  NoEcho &operator=(const NoEcho &) = delete;
-
-private:
-  std::vector<std::pair<int, struct sigaction>> installed_;
-};
-
-// The first line of fd (standard input or the --password-file), without
-// echo and after a prompt when fd is a terminal. An empty one is refused:
-// an empty password makes a user without one, and a closed or empty input
-// must never do that by accident. source names fd in the message.
-bool
-read_secret(int fd, const char *what, const char *source, Secret &out, GError **error)
-{
-  const bool tty = isatty(fd);
-  out.clear();
-  int read_errno = 0;
-  {
-    std::optional<NoEcho> quiet;
-    if (tty)
-      quiet.emplace(fd, what);
-    for (;;)
-    {
-      char c;
-      const ssize_t n = read(fd, &c, 1);
-      if (n < 0 && errno == EINTR)
-        continue;
-      if (n < 0)
-        read_errno = errno;
-      if (n != 1 || c == '\n' || out.s->len > kMaxSecretSize)
-        break;
-      g_string_append_c(out.s, c);
-    }
-  }
-  if (tty)
-    g_printerr("\n");
-  if (out.s->len > 0 && out.s->str[out.s->len - 1] == '\r')
-    g_string_truncate(out.s, out.s->len - 1);
-
-  const char *problem = nullptr;
-  if (read_errno != 0)
-    problem = g_strerror(read_errno);
-  else if (out.s->len == 0)
-    problem = "it is empty";
-  else if (out.s->len > kMaxSecretSize)
-    problem = "it is too long";
-  else if (!g_utf8_validate_len(out.s->str, out.s->len, nullptr))
-    problem = "it is not valid UTF-8";
-  if (problem == nullptr)
-    return true;
-  out.clear();
-  g_set_error(error, USAGE_ERROR, 0, "%s from %s refused: %s", what, source, problem);
   return false;
 }
 
@@ -434,8 +189,6 @@ empty_or_null(gboolean ok, GError **error, const char *what)
 // Where a one-shot function collapses an answer into success or failure
 // (reboot, restart-httpd, iod, set-time-of-day), the tuple is empty. A
 // secret given as "-" has already been read into its argument.
-
-using Run = GVariant *(*)(const Args &a, GError **error);
 
 GVariant *
 run_get_network_speed_duplex(const Args &, GError **error)
@@ -748,13 +501,6 @@ run_restore_ecn(const Args &, GError **error)
 
 // --- The command table -----------------------------------------------------
 
-struct CommandOption
-{
-  const char *name;
-  const char *help;
-  unsigned flag;
-};
-
 const CommandOption kClearUserFieldsOptions[] = {
   { "--passwd", "remove the password", kClearPasswd },
   { "--secondary-grps", "empty the list of secondary groups", kClearSecondary },
@@ -764,24 +510,6 @@ const CommandOption kClearUserFieldsOptions[] = {
 const CommandOption kMonitorOptions[] = {
   { "--timestamps", "begin each line with the time it came (ISO 8601, UTC)", kTimestamps },
 };
-
-constexpr int kAny = -1;
-constexpr int kNoSecret = -1;
-
-// The groups of --help, as velmorctl(1) has them.
-enum class Group
-{
-  device,
-  clock,
-  users,
-  groups,
-  other,
-};
-
-constexpr const char *kGroupTitles[]
-    = { "Device and network", "Clock", "Users", "Groups", "Signals and help" };
-
-constexpr int kNoMethod = -1;
 
 // Not constexpr: reaching it at compile time fails the build.
 [[maybe_unused]] int
@@ -801,23 +529,6 @@ method_named(std::string_view name)
       return int(i);
   return no_such_method();
 }
-
-// What a command says of itself comes from the method table (its summary,
-// its arguments' names and descriptions); velmorctl's own are the usage
-// words, the argument counts, which argument is a secret, and the options.
-struct Command
-{
-  Group group;
-  const char *name;
-  const char *usage;
-  int method; // its row of the method table; kNoMethod for monitor and help
-  int min_args;
-  int max_args; // kAny: no limit
-  int secret;   // the argument that "-" reads from standard input, or kNoSecret
-  Run run;      // NULL for monitor and help
-  std::span<const CommandOption> options = {};
-  const char *own_summary = nullptr; // monitor and help, which call no method
-};
 
 #define M(name) method_named(name)
 // clang-format off
@@ -960,6 +671,8 @@ unknown_command(const char *word)
   return nearest.empty() ? message : message + "?";
 }
 
+} // namespace
+
 // The name of argument i in the usage, e.g. "PASSWD" or "HA1".
 std::string
 argument_name(const Command &c, int i)
@@ -972,6 +685,9 @@ argument_name(const Command &c, int i)
   std::erase(word, ']');
   return word;
 }
+
+namespace
+{
 
 constexpr const char kOptionsUsage[] = "[OPTIONS]";
 
@@ -1113,6 +829,8 @@ print_version()
   printf("service %s at %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH);
 }
 
+} // namespace
+
 int
 usage_failure(const char *message, const Command *command)
 {
@@ -1132,6 +850,9 @@ usage_failure(const char *message, const Command *command)
   }
   return 2;
 }
+
+namespace
+{
 
 // --- The time limit --------------------------------------------------------
 //
@@ -1608,42 +1329,9 @@ run(int argc, char **argv)
   // password, or the password unchanged).
   std::vector<const char *> args(line.words.begin() + first_arg, line.words.end());
   args.push_back(nullptr);
-  const int secret_at
-      = command->secret != kNoSecret && command->secret < nargs ? command->secret : -1;
-  const bool read_one = secret_at >= 0 && strcmp(args[secret_at], "-") == 0;
-  if (secret_at >= 0 && !read_one && args[secret_at][0] != '\0')
-  {
-    const std::string what = argument_name(*command, secret_at);
-    const std::string refusal
-        = what + " on the command line refused: " + (what == "HA1" ? "HA1 values" : "passwords")
-          + " on the command line are visible to other users; give - to read it from standard "
-            "input, or --password-file FILE";
-    return usage_failure(refusal.c_str(), command);
-  }
-  if (line.password_file != nullptr && !read_one)
-    return usage_failure("--password-file reads the secret argument given as \"-\", and there "
-                         "is none",
-                         command);
   Secret secret;
-  g_autoptr(GError) error = nullptr;
-  if (read_one)
-  {
-    const std::string what = argument_name(*command, secret_at);
-    bool ok = false;
-    if (line.password_file == nullptr)
-      ok = read_secret(STDIN_FILENO, what.c_str(), "standard input", secret, &error);
-    else if (const int fd = open(line.password_file, O_RDONLY | O_CLOEXEC | O_NOCTTY); fd < 0)
-      g_set_error(&error, USAGE_ERROR, 0, "cannot open the password file %s: %s",
-                  line.password_file, g_strerror(errno));
-    else
-    {
-      ok = read_secret(fd, what.c_str(), line.password_file, secret, &error);
-      close(fd);
-    }
-    if (!ok)
-      return usage_failure(error->message, command);
-    args[secret_at] = secret.s->str;
-  }
+  if (const int status = take_secret(*command, line.password_file, args, secret); status != 0)
+    return status;
 
   if (const int status = choose_bus(line); status != 0)
     return status;
@@ -1653,6 +1341,7 @@ run(int argc, char **argv)
   // threads must not do.
   Watchdog watchdog(line.timeout);
 
+  g_autoptr(GError) error = nullptr;
   if (command->run == nullptr)
     return run_monitor(line.json, (flags & kTimestamps) != 0, watchdog);
 

@@ -8,8 +8,10 @@
 
 #include <json-glib/json-glib.h>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmorctl
 {
@@ -99,5 +101,109 @@ void append_json_string(GString *out, const char *text);
 void print_json_object(JsonNode *root);
 // A method's out values, as plain text or as one JSON object.
 void print_result(std::string_view method_name, GVariant *result, bool json);
+
+// --- The commands ----------------------------------------------------------
+
+// The command's own options, as bits of Args::flags.
+enum Flag : unsigned
+{
+  kClearPasswd = 1u << 0,
+  kClearSecondary = 1u << 1,
+  kClearComment = 1u << 2,
+  kTimestamps = 1u << 3,
+};
+
+// What a command's run gets: its arguments, a secret already read, and its
+// options.
+struct Args
+{
+  const char *const *argv; // NULL-terminated
+  int argc;
+  unsigned flags = 0;
+};
+
+// Calls the command's method and returns its out values as a tuple; NULL
+// with error set when it failed.
+using Run = GVariant *(*)(const Args &a, GError **error);
+
+struct CommandOption
+{
+  const char *name;
+  const char *help;
+  unsigned flag;
+};
+
+inline constexpr int kAny = -1;
+inline constexpr int kNoSecret = -1;
+inline constexpr int kNoMethod = -1;
+
+// The groups of --help, as velmorctl(1) has them.
+enum class Group
+{
+  device,
+  clock,
+  users,
+  groups,
+  other,
+};
+
+inline constexpr const char *kGroupTitles[]
+    = { "Device and network", "Clock", "Users", "Groups", "Signals and help" };
+
+// What a command says of itself comes from the method table (its summary,
+// its arguments' names and descriptions); velmorctl's own are the usage
+// words, the argument counts, which argument is a secret, and the options.
+struct Command
+{
+  Group group;
+  const char *name;
+  const char *usage;
+  int method; // its row of the method table; kNoMethod for monitor and help
+  int min_args;
+  int max_args; // kAny: no limit
+  int secret;   // the argument that "-" reads from standard input, or kNoSecret
+  Run run;      // NULL for monitor and help
+  std::span<const CommandOption> options = {};
+  const char *own_summary = nullptr; // monitor and help, which call no method
+};
+
+// The name of argument i in the usage, e.g. "PASSWD" or "HA1".
+std::string argument_name(const Command &c, int i);
+
+// --- Help and usage ----------------------------------------------------------
+
+// Reports wrong arguments, with the usage of command (or of velmorctl when
+// NULL), and returns exit status 2.
+int usage_failure(const char *message, const Command *command);
+
+// --- Secrets (secrets.cpp) ---------------------------------------------------
+
+// Clears a secret before it is freed.
+struct Secret
+{
+  GString *s = g_string_new(nullptr);
+  Secret() = default;
+  Secret(const Secret &) = delete;
+  Secret &operator=(const Secret &) = delete;
+  ~Secret()
+  {
+    explicit_bzero(s->str, s->allocated_len);
+    g_string_free(s, TRUE);
+  }
+  void
+  clear()
+  {
+    explicit_bzero(s->str, s->len);
+    g_string_truncate(s, 0);
+  }
+};
+
+// Reads the secret argument of command, args[command.secret], when it is
+// "-": from standard input, or from password_file (NULL: none given), and
+// points args there. 0, or the status of the usage failure it reported: a
+// secret written on the command line, a password_file with no "-" to read
+// for, or a secret that is refused.
+int take_secret(const Command &command, const char *password_file, std::vector<const char *> &args,
+                Secret &secret);
 
 } // namespace velmorctl
