@@ -77,6 +77,28 @@ int report(const Failure &f);
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                             gpointer user_data);
 
+// --- The bus (bus.cpp) ------------------------------------------------------
+
+// velmorctl's own calls wait as long as the --timeout watchdog lets them,
+// so that a long --timeout is not cut short by GIO's default of 25 s and a
+// short one always ends the same way. The library's one-shot calls keep
+// that default.
+inline constexpr int kCallTimeout = G_MAXINT;
+
+// A connection of velmorctl's own to the system bus (which --session and
+// --address have pointed elsewhere), as the library opens its own.
+GDBusConnection *open_bus(GError **error);
+// The service's proxy on connection; its calls wait for kCallTimeout.
+Velmor *proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error);
+// No proxy: an error of TOOL_ERROR that says whether the bus was reached.
+void set_no_proxy(GError **error, bool bus_reached, const char *reason);
+// A proxy on a connection of its own, for one call; NULL with the error of
+// set_no_proxy().
+Velmor *make_proxy(GError **error);
+// The library's one-shot call got no proxy: the failure, with the reason
+// found by taking its steps again.
+Failure why_no_proxy();
+
 // --- Output (output.cpp) ----------------------------------------------------
 
 // Whether stdout and stderr are terminals, on which control characters are
