@@ -88,21 +88,23 @@ failure_of(const GError *error)
   return { kNameFailed, error->message, kExitRefused };
 }
 
-// Reports the failure on stderr and returns its exit status.
+std::string
+failure_text(const Failure &f)
+{
+  if (!json_errors)
+    return "velmorctl: " + f.message + " [" + f.name + "]\n";
+  g_autoptr(GString) text = g_string_new("{\"error\":");
+  append_json_string(text, f.name.c_str());
+  g_string_append(text, ",\"message\":");
+  append_json_string(text, f.message.c_str());
+  g_string_append(text, "}\n");
+  return text->str;
+}
+
 int
 report(const Failure &f)
 {
-  if (json_errors)
-  {
-    g_autoptr(GString) text = g_string_new("{\"error\":");
-    append_json_string(text, f.name.c_str());
-    g_string_append(text, ",\"message\":");
-    append_json_string(text, f.message.c_str());
-    g_string_append(text, "}\n");
-    g_printerr("%s", text->str);
-  }
-  else
-    g_printerr("velmorctl: %s [%s]\n", f.message.c_str(), f.name.c_str());
+  g_printerr("%s", failure_text(f).c_str());
   return f.status;
 }
 

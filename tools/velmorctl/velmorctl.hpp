@@ -69,6 +69,8 @@ extern bool json_errors;
 int status_of_reply(std::string_view name);
 // The D-Bus error name, message and exit status of error (NULL: "failed").
 Failure failure_of(const GError *error);
+// The line that reports f: "velmorctl: MESSAGE [NAME]", or one JSON object.
+std::string failure_text(const Failure &f);
 // Reports the failure on stderr and returns its exit status.
 int report(const Failure &f);
 
@@ -76,6 +78,36 @@ int report(const Failure &f);
 // the errors velmorctl reports, and escapes the rest on a terminal.
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                             gpointer user_data);
+
+// --- The time limit (watchdog.cpp) -----------------------------------------
+
+inline constexpr guint64 kMaxTimeout = 86400; // seconds, the most --timeout takes
+
+// From its construction on, ends velmorctl with exit status 4 when disarm()
+// has not been called within the given seconds.
+class Watchdog
+{
+public:
+  explicit Watchdog(int seconds);
+  ~Watchdog();
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  // Once the command is done (or monitor listens): no time limit from now.
+  void disarm();
+
+private:
+  static gpointer run(gpointer data);
+
+  // Written now: the thread must not build it while the main thread may
+  // hold a lock of the allocator or of stdio.
+  const std::string message_;
+  const gint64 deadline_;
+  GMutex mutex_; // guards disarmed_
+  GCond cond_;
+  bool disarmed_ = false;
+  GThread *thread_ = nullptr; // the main thread's only
+};
 
 // --- The bus (bus.cpp) ------------------------------------------------------
 
