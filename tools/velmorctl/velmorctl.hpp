@@ -131,6 +131,12 @@ Velmor *make_proxy(GError **error);
 // found by taking its steps again.
 Failure why_no_proxy();
 
+// --- monitor (monitor.cpp) --------------------------------------------------
+
+// Prints every UserDatabaseUpdated signal until interrupted; disarms the
+// watchdog once it listens. Returns the exit status.
+int run_monitor(bool json, bool timestamps, Watchdog &watchdog);
+
 // --- Output (output.cpp) ----------------------------------------------------
 
 // Whether stdout and stderr are terminals, on which control characters are
