@@ -752,159 +752,6 @@ usage_failure(const char *message, const Command *command)
 namespace
 {
 
-// --- The command line ------------------------------------------------------
-
-enum class Bus
-{
-  system,
-  session,
-  address
-};
-
-struct CommandLine
-{
-  Bus bus = Bus::system;
-  const char *address = nullptr;
-  bool json = false;
-  bool help = false;
-  bool version = false;
-  int timeout = 25; // seconds: GIO's default for a D-Bus call
-  const char *password_file = nullptr;
-  int buses_named = 0;
-  std::vector<const char *> words;           // the command and its arguments
-  std::vector<const char *> command_options; // left for the command to claim
-};
-
-// A word that is an argument although it starts with "-": "-" itself (a
-// secret on standard input) and negative numbers.
-bool
-is_option(const char *word)
-{
-  return word[0] == '-' && word[1] != '\0' && !g_ascii_isdigit(word[1]);
-}
-
-// Whether argv[i] is the option name with a value, as "name VALUE" or
-// "name=VALUE"; value is then the value, or nullptr when there is none.
-bool
-valued_option(const char *name, int argc, char **argv, int &i, const char *&value)
-{
-  const char *word = argv[i];
-  const size_t n = strlen(name);
-  if (strncmp(word, name, n) != 0 || (word[n] != '\0' && word[n] != '='))
-    return false;
-  if (word[n] == '=')
-    value = word + n + 1;
-  else
-    value = i + 1 < argc ? argv[++i] : nullptr;
-  return true;
-}
-
-// Sorts argv into options and words; false (with message) on a malformed
-// option. Options the command may own are kept for later.
-bool
-parse_command_line(int argc, char **argv, CommandLine &line, std::string &message)
-{
-  bool options_ended = false;
-  for (int i = 1; i < argc; i++)
-  {
-    const char *word = argv[i];
-    const char *value = nullptr;
-    if (options_ended || !is_option(word))
-      line.words.push_back(word);
-    else if (strcmp(word, "--") == 0)
-      options_ended = true;
-    else if (strcmp(word, "-h") == 0 || strcmp(word, "--help") == 0)
-      line.help = true;
-    else if (strcmp(word, "--version") == 0)
-      line.version = true;
-    else if (strcmp(word, "--json") == 0)
-      line.json = true;
-    else if (strcmp(word, "--system") == 0)
-      line.bus = Bus::system, line.buses_named++;
-    else if (strcmp(word, "--session") == 0)
-      line.bus = Bus::session, line.buses_named++;
-    else if (valued_option("--address", argc, argv, i, value))
-    {
-      // "" is no address: a usage error, like a missing one.
-      if (value == nullptr || value[0] == '\0')
-      {
-        message = "--address needs a bus address";
-        return false;
-      }
-      line.address = value;
-      line.bus = Bus::address, line.buses_named++;
-    }
-    else if (valued_option("--timeout", argc, argv, i, value))
-    {
-      guint64 seconds = 0;
-      if (value == nullptr
-          || !g_ascii_string_to_unsigned(value, 10, 1, kMaxTimeout, &seconds, nullptr))
-      {
-        message
-            = "--timeout needs a whole number of seconds from 1 to " + std::to_string(kMaxTimeout);
-        return false;
-      }
-      line.timeout = int(seconds);
-    }
-    else if (valued_option("--password-file", argc, argv, i, value))
-    {
-      if (value == nullptr || value[0] == '\0')
-      {
-        message = "--password-file needs a file name";
-        return false;
-      }
-      line.password_file = value;
-    }
-    else
-      line.command_options.push_back(word);
-  }
-  return true;
-}
-
-// Points DBUS_SYSTEM_BUS_ADDRESS at the chosen bus before GIO opens any.
-int
-choose_bus(const CommandLine &line)
-{
-  g_autoptr(GError) error = nullptr;
-  if (line.bus == Bus::session)
-  {
-    g_autofree gchar *session
-        = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (session == nullptr)
-      return report(
-          { kNameNoServer, std::string("no session bus: ") + error->message, kExitNoService });
-    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", session, TRUE);
-  }
-  else if (line.bus == Bus::address)
-  {
-    if (!g_dbus_is_supported_address(line.address, &error))
-    {
-      g_autofree gchar *message = g_strdup_printf("bad bus address: %s", error->message);
-      return usage_failure(message, nullptr);
-    }
-    g_setenv("DBUS_SYSTEM_BUS_ADDRESS", line.address, TRUE);
-  }
-  return 0;
-}
-
-// A standard stream that the caller closed gets a descriptor that fails
-// every read or write (/dev/null opened the other way), so that a write to
-// it fails as on a closed one, and no socket GIO opens can take its number.
-void
-reserve_standard_streams()
-{
-  for (int fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF)
-    {
-      const int reserved = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-      if (reserved >= 0 && reserved != fd)
-      {
-        dup2(reserved, fd);
-        close(reserved);
-      }
-    }
-}
-
 int run(int argc, char **argv);
 
 } // namespace
@@ -930,15 +777,9 @@ run(int argc, char **argv)
   set_up_output();
   g_log_set_writer_func(log_writer, nullptr, nullptr);
 
-  // Known before the command line is parsed, so that its errors are JSON
-  // too.
-  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++)
-    json_errors |= strcmp(argv[i], "--json") == 0;
-
   CommandLine line;
-  std::string message;
-  if (!parse_command_line(argc, argv, line, message))
-    return usage_failure(message.c_str(), nullptr);
+  if (const int status = parse_command_line(argc, argv, line); status != 0)
+    return status;
 
   const Command *command = line.words.empty() ? nullptr : find_command(line.words[0]);
   if (!line.words.empty() && command == nullptr)
@@ -974,44 +815,13 @@ run(int argc, char **argv)
   }
 
   unsigned flags = 0;
-  for (const char *option : line.command_options)
-  {
-    const CommandOption *known = nullptr;
-    if (command != nullptr)
-      for (const CommandOption &o : command->options)
-        if (strcmp(o.name, option) == 0)
-          known = &o;
-    if (known == nullptr)
-    {
-      g_autofree gchar *unknown = g_strdup_printf("unknown option \"%s\"", option);
-      return usage_failure(unknown, command);
-    }
-    flags |= known->flag;
-  }
-  if (line.buses_named > 1)
-    return usage_failure("choose one of --system, --session and --address", nullptr);
-  if (command == nullptr)
-    return usage_failure("no command given", nullptr);
-
-  constexpr int first_arg = 1; // words[0] is the command
-  const int nargs = int(line.words.size()) - first_arg;
-  if (nargs < command->min_args || (command->max_args != kAny && nargs > command->max_args))
-    return usage_failure("wrong number of arguments", command);
-
-  // D-Bus strings are UTF-8; the library would refuse anything else with a
-  // precondition report, so say it as a usage error instead.
-  for (int i = first_arg; i < int(line.words.size()); i++)
-    if (!g_utf8_validate(line.words[i], -1, nullptr))
-    {
-      g_autofree gchar *bad = g_strdup_printf("argument %d is not valid UTF-8", i);
-      return usage_failure(bad, command);
-    }
+  if (const int status = check_command(line, command, flags); status != 0)
+    return status;
 
   // A secret is "-" and read now, before any bus is opened, so that a
   // refused one costs no call; "" is no secret and keeps its meaning (no
   // password, or the password unchanged).
-  std::vector<const char *> args(line.words.begin() + first_arg, line.words.end());
-  args.push_back(nullptr);
+  std::vector<const char *> args = command_arguments(line);
   Secret secret;
   if (const int status = take_secret(*command, line.password_file, args, secret); status != 0)
     return status;
@@ -1028,6 +838,7 @@ run(int argc, char **argv)
   if (command->run == nullptr)
     return run_monitor(line.json, (flags & kTimestamps) != 0, watchdog);
 
+  const int nargs = int(args.size()) - 1;
   g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags }, &error);
   if (result == nullptr && g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
   {

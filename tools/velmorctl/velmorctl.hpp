@@ -162,6 +162,40 @@ void print_json_object(JsonNode *root);
 // A method's out values, as plain text or as one JSON object.
 void print_result(std::string_view method_name, GVariant *result, bool json);
 
+// --- The command line (command_line.cpp) -----------------------------------
+
+enum class Bus
+{
+  system,
+  session,
+  address
+};
+
+struct CommandLine
+{
+  Bus bus = Bus::system;
+  const char *address = nullptr;
+  bool json = false;
+  bool help = false;
+  bool version = false;
+  int timeout = 25; // seconds: GIO's default for a D-Bus call
+  const char *password_file = nullptr;
+  int buses_named = 0;
+  std::vector<const char *> words;           // the command and its arguments
+  std::vector<const char *> command_options; // left for the command to claim
+};
+
+// Sorts argv into options and words: 0, or the status of the usage failure
+// it reported for a malformed option. Options the command may own are kept
+// for check_command().
+int parse_command_line(int argc, char **argv, CommandLine &line);
+// Points DBUS_SYSTEM_BUS_ADDRESS at the chosen bus before GIO opens any: 0,
+// or the status of the failure it reported.
+int choose_bus(const CommandLine &line);
+// A standard stream that the caller closed gets a descriptor that fails
+// every read or write.
+void reserve_standard_streams();
+
 // --- The commands ----------------------------------------------------------
 
 // The command's own options, as bits of Args::flags.
@@ -235,6 +269,17 @@ std::string argument_name(const Command &c, int i);
 // Reports wrong arguments, with the usage of command (or of velmorctl when
 // NULL), and returns exit status 2.
 int usage_failure(const char *message, const Command *command);
+
+// --- The command's words (command_line.cpp) --------------------------------
+
+struct Command;
+
+// Claims the command's own options into flags and checks the command's
+// words: their number and their encoding. 0, or the status of the usage
+// failure it reported; command is NULL when no command was given.
+int check_command(const CommandLine &line, const Command *command, unsigned &flags);
+// The command's arguments, the words after it, ending with NULL.
+std::vector<const char *> command_arguments(const CommandLine &line);
 
 // --- Secrets (secrets.cpp) ---------------------------------------------------
 
