@@ -487,6 +487,14 @@ one_command_per_method()
 }
 static_assert(one_command_per_method());
 
+} // namespace
+
+std::span<const Command>
+commands()
+{
+  return kCommands;
+}
+
 // The method table's row of c; NULL for monitor and help.
 const velmor::Method *
 method_of(const Command &c)
@@ -509,6 +517,9 @@ find_command(const char *name)
       return &c;
   return nullptr;
 }
+
+namespace
+{
 
 // A name reduced to its lower-case letters and digits, without a leading
 // "velmor": "rtsp-read-config", "RTSPReadConfig" and the C function
@@ -545,6 +556,8 @@ edit_distance(const std::string &a, const std::string &b)
   return row[b.size()];
 }
 
+} // namespace
+
 // "unknown command", with the nearest commands by edit distance of their
 // folded names, or of their methods' names; none when nothing is near.
 std::string
@@ -569,8 +582,6 @@ unknown_command(const char *word)
   return nearest.empty() ? message : message + "?";
 }
 
-} // namespace
-
 // The name of argument i in the usage, e.g. "PASSWD" or "HA1".
 std::string
 argument_name(const Command &c, int i)
@@ -582,171 +593,6 @@ argument_name(const Command &c, int i)
   std::erase(word, '[');
   std::erase(word, ']');
   return word;
-}
-
-namespace
-{
-
-constexpr const char kOptionsUsage[] = "[OPTIONS]";
-
-// clang-format off
-constexpr const char kOptionsHelp[] =
-    "  --system              use the system bus (default)\n"
-    "  --session             use the session bus\n"
-    "  --address ADDR        use the message bus at ADDR\n"
-    "  --json                print each result as one JSON object\n"
-    "  --timeout SECONDS     give up after SECONDS, connecting included (default 25)\n"
-    "  --password-file FILE  read the secret given as \"-\" from the first line of FILE\n"
-    "  -h, --help            show the help (of COMMAND, when one is given) and exit\n"
-    "  --version             show the versions of velmorctl and libvelmor and exit\n"
-    "  --                    end the options: every later argument is an argument\n";
-// clang-format on
-
-void
-print_command_line(FILE *out, const Command &c)
-{
-  fprintf(out, "%s%s%s", c.name, c.usage[0] != '\0' ? " " : "", c.usage);
-}
-
-void
-print_help()
-{
-  printf("Usage: velmorctl %s COMMAND [ARG...]\n\n", kOptionsUsage);
-  printf("Calls the %s service and prints the answer. See velmorctl(1) for more.\n\n",
-         VELMOR_SERVICE_NAME);
-  printf("Options:\n%s\n", kOptionsHelp);
-  printf("Options may stand before or after the command; an argument that starts with\n"
-         "\"-\" and a digit is a number, not an option.\n"
-         "A password or HA1 is given as \"-\" and read from the first line of standard\n"
-         "input, or of FILE with --password-file; an empty one is refused. One on the\n"
-         "command line is refused, as every local user could read it there (an empty\n"
-         "argument \"\" is not a secret and keeps its meaning).\n"
-         "SECONDARY,... is a comma-separated list of groups (\"\" for none).\n"
-         "With --session or --address, velmorctl sets DBUS_SYSTEM_BUS_ADDRESS of its own\n"
-         "process to that bus, because the library's one-shot calls use the system bus.\n"
-         "--timeout bounds the whole command; monitor is bounded only until it listens.\n"
-         "On a terminal, control characters in the output and in error messages are\n"
-         "shown escaped (\\x1b); a pipe or file gets the text as the service sent it.\n"
-         "An error names its D-Bus error: \"velmorctl: MESSAGE [NAME]\", or with --json\n"
-         "{\"error\":NAME,\"message\":MESSAGE} on standard error.\n"
-         "Exit status: 0 success, 1 the service or the bus refused (or the output was\n"
-         "lost), 2 wrong arguments, 3 no bus or no service, 4 timed out.\n");
-  printf("\nCommands:\n");
-  for (size_t i = 0; i < G_N_ELEMENTS(kCommands); i++)
-  {
-    const Command &c = kCommands[i];
-    if (i == 0 || kCommands[i - 1].group != c.group)
-      printf("\n%s:\n", kGroupTitles[int(c.group)]);
-    printf("  ");
-    print_command_line(stdout, c);
-    printf("\n      %s\n", summary(c).c_str());
-  }
-}
-
-// The usage words of c that stand for arguments: brackets dropped, the
-// command's own options left out.
-std::vector<std::string>
-argument_words(const Command &c)
-{
-  std::vector<std::string> words;
-  g_auto(GStrv) parts = g_strsplit(c.usage, " ", -1);
-  for (gchar **p = parts; *p != nullptr; p++)
-  {
-    std::string word = *p;
-    std::erase(word, '[');
-    std::erase(word, ']');
-    if (!word.empty() && word[0] != '-')
-      words.push_back(word);
-  }
-  return words;
-}
-
-// The arguments of c with the method table's names and descriptions. A
-// method whose one argument is a list takes every word of the usage.
-void
-print_arguments(const Command &c)
-{
-  const std::vector<std::string> words = argument_words(c);
-  const velmor::Method *m = method_of(c);
-  if (m == nullptr || words.empty() || m->in.size == 0)
-    return;
-  printf("\nArguments:\n");
-  const velmor::ArgList &in = m->in;
-  auto line = [](const std::string &word, const velmor::Arg &arg)
-  {
-    printf("  %-16s %s (%.*s)\n", word.c_str(), velmor::plain_text(arg.doc).c_str(),
-           int(arg.name.size()), arg.name.data());
-  };
-  if (in.size == 1 && in.items[0].signature == "as")
-  {
-    std::string all;
-    for (const std::string &w : words)
-      all += (all.empty() ? "" : " ") + w;
-    line(all, in.items[0]);
-    return;
-  }
-  for (size_t i = 0; i < words.size() && i < in.size; i++)
-    line(words[i], in.items[i]);
-}
-
-void
-print_command_help(const Command &c)
-{
-  printf("Usage: velmorctl [OPTIONS] ");
-  print_command_line(stdout, c);
-  printf("\n\n%s\n", summary(c).c_str());
-  if (const velmor::Method *m = method_of(c); m != nullptr)
-    printf("Calls %s.%.*s.\n", VELMOR_SERVICE_NAME, int(m->name.size()), m->name.data());
-  print_arguments(c);
-  if (c.secret != kNoSecret || strstr(c.usage, "SECONDARY") != nullptr)
-    printf("\n");
-  if (c.secret != kNoSecret)
-  {
-    const std::string what = argument_name(c, c.secret);
-    printf("%s is given as \"-\" and read from the first line of standard input (without\n"
-           "echo on a terminal), or of FILE with --password-file; an empty one is refused,\n"
-           "and so is one written on the command line.\n",
-           what.c_str());
-  }
-  if (strstr(c.usage, "SECONDARY") != nullptr)
-    printf("SECONDARY is a comma-separated list of groups (\"\" for none).\n");
-  if (!c.options.empty())
-  {
-    printf("\nOptions of %s:\n", c.name);
-    for (const CommandOption &o : c.options)
-      printf("  %-18s%s\n", o.name, o.help);
-  }
-  printf("\nCommon options:\n%s", kOptionsHelp);
-}
-
-void
-print_version()
-{
-  printf("velmorctl %s\n", VELMOR_TOOLS_VERSION);
-  printf("libvelmor %d.%d.%d\n", VELMOR_VERSION_MAJOR, VELMOR_VERSION_MINOR, VELMOR_VERSION_MICRO);
-  printf("service %s at %s\n", VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH);
-}
-
-} // namespace
-
-int
-usage_failure(const char *message, const Command *command)
-{
-  if (json_errors)
-    return report({ kNameInvalidArgs, message, kExitUsage });
-  g_printerr("velmorctl: %s\n", message);
-  if (command != nullptr)
-  {
-    g_printerr("Usage: velmorctl [OPTIONS] ");
-    print_command_line(stderr, *command);
-    g_printerr("\nTry 'velmorctl help %s' for more.\n", command->name);
-  }
-  else
-  {
-    g_printerr("Usage: velmorctl %s COMMAND [ARG...]\n", kOptionsUsage);
-    g_printerr("Try 'velmorctl --help' for the list of commands.\n");
-  }
-  return 2;
 }
 
 namespace
@@ -783,36 +629,13 @@ run(int argc, char **argv)
 
   const Command *command = line.words.empty() ? nullptr : find_command(line.words[0]);
   if (!line.words.empty() && command == nullptr)
-  {
     return usage_failure(unknown_command(line.words[0]).c_str(), nullptr);
-  }
 
   // "help COMMAND" is "COMMAND --help"; neither calls anything.
-  const bool help_command = command != nullptr && strcmp(command->name, "help") == 0;
-  if (line.help || help_command)
-  {
-    const Command *topic = command;
-    if (help_command)
-    {
-      if (line.words.size() > 2)
-        return usage_failure("wrong number of arguments", command);
-      topic = line.words.size() == 2 ? find_command(line.words[1]) : nullptr;
-      if (line.words.size() == 2 && topic == nullptr)
-      {
-        return usage_failure(unknown_command(line.words[1]).c_str(), nullptr);
-      }
-    }
-    if (topic != nullptr)
-      print_command_help(*topic);
-    else
-      print_help();
-    return 0;
-  }
+  if (line.help || is_help(command))
+    return show_help(line, command);
   if (line.version)
-  {
-    print_version();
-    return 0;
-  }
+    return print_version();
 
   unsigned flags = 0;
   if (const int status = check_command(line, command, flags); status != 0)

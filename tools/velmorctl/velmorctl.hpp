@@ -6,6 +6,8 @@
 
 #include <velmor_client.h>
 
+#include "method_table.hpp"
+
 #include <json-glib/json-glib.h>
 
 #include <span>
@@ -261,11 +263,28 @@ struct Command
   const char *own_summary = nullptr; // monitor and help, which call no method
 };
 
+// Every command, in the order of --help.
+std::span<const Command> commands();
+// The command of that name, or NULL.
+const Command *find_command(const char *name);
+// "unknown command", with the nearest commands when some are near.
+std::string unknown_command(const char *word);
+// The method table's row of c; NULL for monitor and help.
+const velmor::Method *method_of(const Command &c);
+// What c does, in one sentence.
+std::string summary(const Command &c);
 // The name of argument i in the usage, e.g. "PASSWD" or "HA1".
 std::string argument_name(const Command &c, int i);
 
-// --- Help and usage ----------------------------------------------------------
+// --- Help, version and usage (help.cpp) ---------------------------------------
 
+// Whether command is "help".
+bool is_help(const Command *command);
+// "help [COMMAND]" or "[COMMAND] --help": prints the help asked for, or
+// reports wrong arguments; returns the exit status.
+int show_help(const CommandLine &line, const Command *command);
+// Prints the versions of velmorctl and libvelmor; returns exit status 0.
+int print_version();
 // Reports wrong arguments, with the usage of command (or of velmorctl when
 // NULL), and returns exit status 2.
 int usage_failure(const char *message, const Command *command);
