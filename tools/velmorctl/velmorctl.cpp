@@ -13,6 +13,7 @@
 
 // The method table, as a compile-time source of the commands' descriptions;
 // velmorctl calls only the public API.
+#include "interface_contract.hpp"
 #include "method_table.hpp"
 #include "plain_text.hpp"
 
@@ -28,6 +29,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 #include <fcntl.h>
@@ -44,14 +47,18 @@ namespace velmorctl
 namespace
 {
 
+// --- What the runs share ------------------------------------------------------
+
+// Argument i as an integer in [min, max]; the error names it by its usage
+// word.
 bool
-parse_int(const char *text, const char *what, gint64 min, gint64 max, gint64 &out, GError **error)
+number(const Args &a, int i, gint64 min, gint64 max, gint64 &out, GError **error)
 {
-  if (g_ascii_string_to_signed(text, 10, min, max, &out, nullptr))
+  if (g_ascii_string_to_signed(a.argv[i], 10, min, max, &out, nullptr))
     return true;
   g_set_error(error, USAGE_ERROR, 0,
-              "%s must be an integer in [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]: \"%s\"", what,
-              min, max, text);
+              "%s must be an integer in [%" G_GINT64_FORMAT ", %" G_GINT64_FORMAT "]: \"%s\"",
+              argument_name(*a.command, i).c_str(), min, max, a.argv[i]);
   return false;
 }
 
@@ -82,147 +89,204 @@ empty_or_null(gboolean ok, GError **error, const char *what)
   return g_variant_new("()");
 }
 
-// --- Subcommands: each returns the method's out values as a tuple ----------
+// --- Runs from the method table ------------------------------------------------
 //
-// Where a one-shot function collapses an answer into success or failure
-// (reboot, restart-httpd, iod, set-time-of-day), the tuple is empty. A
-// secret given as "-" has already been read into its argument.
+// A run takes the command's words as its method's in values, by the type
+// mapping of the method table: a string as it is; a list as comma-separated
+// words, or as every word when it is the method's only argument; a uid as a
+// number in its range. It calls the function that its row of the command
+// table names, whose type the compiler checks against the method's row, and
+// returns the out values as the tuple of the row's out format. Where a
+// one-shot function reduces the answer to success or failure (reboot,
+// restart-httpd, iod) the tuple is empty. A secret given as "-" has already
+// been read into its argument.
 
-GVariant *
-run_get_network_speed_duplex(const Args &, GError **error)
+// The words of a call, and the lists made of them until the call is done.
+struct Words
 {
-  gint speed = 0, duplex = 0, auto_neg = 0;
-  if (!velmor_get_network_speed_duplex(&speed, &duplex, &auto_neg, error))
-    return nullptr;
-  return g_variant_new("(iii)", speed, duplex, auto_neg);
+  const Args &a;
+  GError **error;
+  bool ok = true;
+  std::vector<GStrv> lists = {};
+  Words(const Args &args, GError **e) : a(args), error(e) {}
+  Words(const Words &) = delete;
+  Words &operator=(const Words &) = delete;
+  ~Words()
+  {
+    for (GStrv list : lists)
+      g_strfreev(list);
+  }
+};
+
+// In value J of method M, from the words.
+template <std::size_t M, std::size_t J>
+std::tuple_element_t<J, typename velmor::Derived<M>::InTypes>
+in_value(Words &w)
+{
+  constexpr const velmor::ArgList &in = velmor::kMethods[M].in;
+  constexpr velmor::Sig sig = velmor::sig_of(in.items[J].signature);
+  static_assert(sig == velmor::Sig::s || sig == velmor::Sig::as || sig == velmor::Sig::u,
+                "no command word makes an in value of this signature");
+  if constexpr (sig == velmor::Sig::s)
+    return w.a.argv[J];
+  else if constexpr (sig == velmor::Sig::as && in.size == 1)
+    return w.a.argv;
+  else if constexpr (sig == velmor::Sig::as)
+    return w.lists.emplace_back(split_list(w.a.argv[J]));
+  else
+  {
+    gint64 value = 0;
+    w.ok = w.ok && number(w.a, int(J), 0, G_MAXUINT32, value, w.error);
+    return guint(value);
+  }
 }
 
-GVariant *
-run_read_log_file(const Args &a, GError **error)
+// An out value's own release, as the type mapping gives it.
+void
+release(gint)
 {
-  g_autofree gchar *content = nullptr;
-  if (!velmor_read_log_file(a.argv[0], &content, error))
-    return nullptr;
-  return g_variant_new("(s)", content);
 }
+void
+release(guint)
+{
+}
+void
+release(gchar *text)
+{
+  g_free(text);
+}
+void
+release(gchar **list)
+{
+  g_strfreev(list);
+}
+void
+release(GVariant *value)
+{
+  if (value != nullptr)
+    g_variant_unref(value);
+}
+
+// The out values of a call, released with it.
+template <typename... T> struct OutValues
+{
+  std::tuple<T...> values = {};
+  OutValues() = default;
+  OutValues(const OutValues &) = delete;
+  OutValues &operator=(const OutValues &) = delete;
+  ~OutValues()
+  {
+    std::apply([](auto &...value) { (release(value), ...); }, values);
+  }
+};
+
+template <std::size_t M, typename In = typename velmor::Derived<M>::InTypes,
+          typename Out = typename velmor::Derived<M>::OutTypes>
+struct Calls;
+
+template <std::size_t M, typename... In, typename... Out>
+struct Calls<M, std::tuple<In...>, std::tuple<Out...>>
+{
+  using Row = velmor::Derived<M>;
+  // The functions of the row: the blocking proxy call, the one-shot
+  // function, and a one-shot function that keeps no out value.
+  using ProxyCall = gboolean (*)(Velmor *, In..., Out..., GCancellable *, GError **);
+  using OneShot = gboolean (*)(In..., Out..., GError **);
+  using Reduced = gboolean (*)(In..., GError **);
+
+  template <std::size_t... J>
+  static bool
+  in_values(Words &w, std::tuple<In...> &ins, std::index_sequence<J...>)
+  {
+    ins = std::tuple<In...>{ in_value<M, J>(w)... }; // in order, left to right
+    return w.ok;
+  }
+
+  // The out values as the row's out tuple.
+  static GVariant *
+  out_tuple(OutValues<std::remove_pointer_t<Out>...> &outs)
+  {
+    return std::apply([](auto... value)
+                      { return g_variant_new(Row::out_format.c_str(), value...); },
+                      outs.values);
+  }
+
+  template <auto Call>
+  static GVariant *
+  by_proxy(const Args &a, GError **error)
+  {
+    static_assert(std::is_same_v<decltype(Call), ProxyCall>,
+                  "the proxy call's parameters are not the method's in and out arguments");
+    Words words(a, error);
+    std::tuple<In...> ins;
+    if (!in_values(words, ins, std::index_sequence_for<In...>()))
+      return nullptr;
+    g_autoptr(Velmor) proxy = make_proxy(error);
+    OutValues<std::remove_pointer_t<Out>...> outs;
+    const auto call = [&](auto &...out) {
+      return std::apply([&](In... in) { return Call(proxy, in..., &out..., nullptr, error); }, ins);
+    };
+    if (proxy == nullptr || !std::apply(call, outs.values))
+      return nullptr;
+    return out_tuple(outs);
+  }
+
+  template <auto Call>
+  static GVariant *
+  one_shot(const Args &a, GError **error)
+  {
+    constexpr bool keeps_out = std::is_same_v<decltype(Call), OneShot>;
+    static_assert(keeps_out || std::is_same_v<decltype(Call), Reduced>,
+                  "the one-shot function's parameters are not the method's in arguments, "
+                  "followed by its out arguments or by none");
+    Words words(a, error);
+    std::tuple<In...> ins;
+    if (!in_values(words, ins, std::index_sequence_for<In...>()))
+      return nullptr;
+    if constexpr (!keeps_out || sizeof...(Out) == 0)
+    {
+      const gboolean ok = std::apply([&](In... in) { return Call(in..., error); }, ins);
+      return empty_or_null(ok, error, Row::row.name.data());
+    }
+    else
+    {
+      OutValues<std::remove_pointer_t<Out>...> outs;
+      const auto call = [&](auto &...out)
+      { return std::apply([&](In... in) { return Call(in..., &out..., error); }, ins); };
+      if (!std::apply(call, outs.values))
+        return nullptr;
+      return out_tuple(outs);
+    }
+  }
+};
+
+// --- The runs the method table cannot give ---------------------------------
+//
+// The clock's one-shot functions take a struct timeval, which the row's two
+// int arguments do not describe (and the USEC of set-time-of-day may be
+// left out); the booleans of ClearUserFields come from the command's own
+// options, not from its words.
 
 GVariant *
 run_set_time_of_day(const Args &a, GError **error)
 {
   gint64 sec = 0, usec = 0;
-  if (!parse_int(a.argv[0], "SECONDS", G_MININT32, G_MAXINT32, sec, error)
-      || (a.argc > 1 && !parse_int(a.argv[1], "USEC", G_MININT32, G_MAXINT32, usec, error)))
+  if (!number(a, 0, G_MININT32, G_MAXINT32, sec, error)
+      || (a.argc > 1 && !number(a, 1, G_MININT32, G_MAXINT32, usec, error)))
     return nullptr;
   struct timeval tv = { time_t(sec), suseconds_t(usec) };
   return empty_or_null(velmor_set_time_of_day(&tv, nullptr, error), error, "SetTimeOfDay");
 }
 
 GVariant *
-run_update_release_file(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_update_release_file(a.argv[0], error), error, "UpdateReleaseFile");
-}
-
-GVariant *
-run_reboot(const Args &, GError **error)
-{
-  return empty_or_null(velmor_reboot(error), error, "Reboot");
-}
-
-GVariant *
-run_restart_httpd(const Args &, GError **error)
-{
-  return empty_or_null(velmor_restart_httpd(error), error, "RestartHTTPD");
-}
-
-GVariant *
-run_rtspread_config(const Args &, GError **error)
-{
-  return empty_or_null(velmor_rtsp_read_config(error), error, "RTSPReadConfig");
-}
-
-GVariant *
-run_iod(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_iod(a.argv, error), error, "Iod");
-}
-
-GVariant *
-run_digest(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_digest(a.argv, error), error, "Digest");
-}
-
-GVariant *
-run_auth_user_basic(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_auth_user_basic(a.argv[0], a.argv[1], error), error, "AuthUserBasic");
-}
-
-GVariant *
 run_adj_time(const Args &a, GError **error)
 {
   gint64 sec = 0, usec = 0;
-  if (!parse_int(a.argv[0], "SEC", G_MININT32, G_MAXINT32, sec, error)
-      || !parse_int(a.argv[1], "USEC", G_MININT32, G_MAXINT32, usec, error))
+  if (!number(a, 0, G_MININT32, G_MAXINT32, sec, error)
+      || !number(a, 1, G_MININT32, G_MAXINT32, usec, error))
     return nullptr;
   struct timeval tv = { time_t(sec), suseconds_t(usec) };
   return empty_or_null(velmor_adj_time(&tv, nullptr, error), error, "AdjTime");
-}
-
-GVariant *
-run_notify_time_sync(const Args &, GError **error)
-{
-  return empty_or_null(velmor_notify_time_sync(error), error, "NotifyTimeSync");
-}
-
-GVariant *
-run_check_user(const Args &a, GError **error)
-{
-  gboolean exists = FALSE;
-  if (!velmor_check_user(a.argv[0], &exists, error))
-    return nullptr;
-  return g_variant_new("(b)", exists);
-}
-
-GVariant *
-run_check_group(const Args &a, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  gboolean exists = FALSE;
-  if (proxy == nullptr || !velmor__call_check_group_sync(proxy, a.argv[0], &exists, nullptr, error))
-    return nullptr;
-  return g_variant_new("(b)", exists);
-}
-
-// AddSystemUser and ModifyUser take the same arguments.
-using SystemUserCall
-    = gboolean (*)(Velmor *, const gchar *, const gchar *, const gchar *, const gchar *const *,
-                   const gchar *, const gchar *, GCancellable *, GError **);
-
-template <SystemUserCall Call>
-GVariant *
-run_system_user(const Args &a, GError **error)
-{
-  g_auto(GStrv) secondary = split_list(a.argv[3]);
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  if (proxy == nullptr
-      || !Call(proxy, a.argv[0], a.argv[1], a.argv[2], secondary, a.argv[4], a.argv[5], nullptr,
-               error))
-    return nullptr;
-  return g_variant_new("()");
-}
-
-GVariant *
-run_add_system_user(const Args &a, GError **error)
-{
-  return run_system_user<velmor__call_add_system_user_sync>(a, error);
-}
-
-GVariant *
-run_modify_user(const Args &a, GError **error)
-{
-  return run_system_user<velmor__call_modify_user_sync>(a, error);
 }
 
 GVariant *
@@ -235,166 +299,6 @@ run_clear_user_fields(const Args &a, GError **error)
                                               (a.flags & kClearComment) != 0, nullptr, error))
     return nullptr;
   return g_variant_new("()");
-}
-
-GVariant *
-run_add_user(const Args &a, GError **error)
-{
-  return empty_or_null(
-      velmor_add_user(a.argv[0], a.argv[1], a.argv[2], a.argv[3], a.argv[4], error), error,
-      "AddUser");
-}
-
-GVariant *
-run_add_uid_user(const Args &a, GError **error)
-{
-  gint64 uid = 0;
-  if (!parse_int(a.argv[5], "UID", 0, G_MAXUINT32, uid, error))
-    return nullptr;
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  if (proxy == nullptr
-      || !velmor__call_add_uid_user_sync(proxy, a.argv[0], a.argv[1], a.argv[2], a.argv[3],
-                                         a.argv[4], guint(uid), nullptr, error))
-    return nullptr;
-  return g_variant_new("()");
-}
-
-GVariant *
-run_remove_user(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_remove_user(a.argv[0], error), error, "RemoveUser");
-}
-
-GVariant *
-run_get_user(const Args &a, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  gboolean passwd = FALSE;
-  g_autofree gchar *primary = nullptr;
-  g_auto(GStrv) secondary = nullptr;
-  g_autofree gchar *comment = nullptr;
-  guint uid = 0;
-  if (proxy == nullptr
-      || !velmor__call_get_user_sync(proxy, a.argv[0], &passwd, &primary, &secondary, &comment,
-                                     &uid, nullptr, error))
-    return nullptr;
-  return g_variant_new("(bs^assu)", passwd, primary, secondary, comment, uid);
-}
-
-GVariant *
-run_chpasswd_user(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_chpasswd_user(a.argv[0], a.argv[1], error), error, "ChpasswdUser");
-}
-
-GVariant *
-run_add_group(const Args &a, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  if (proxy == nullptr || !velmor__call_add_group_sync(proxy, a.argv[0], nullptr, error))
-    return nullptr;
-  return g_variant_new("()");
-}
-
-GVariant *
-run_remove_group(const Args &a, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  if (proxy == nullptr || !velmor__call_remove_group_sync(proxy, a.argv[0], nullptr, error))
-    return nullptr;
-  return g_variant_new("()");
-}
-
-GVariant *
-run_get_group(const Args &a, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  gint gid = 0;
-  g_auto(GStrv) members = nullptr;
-  if (proxy == nullptr
-      || !velmor__call_get_group_sync(proxy, a.argv[0], &gid, &members, nullptr, error))
-    return nullptr;
-  return g_variant_new("(i^as)", gid, members);
-}
-
-GVariant *
-run_get_group_list(const Args &, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  g_auto(GStrv) names = nullptr;
-  if (proxy == nullptr || !velmor__call_get_group_list_sync(proxy, &names, nullptr, error))
-    return nullptr;
-  return g_variant_new("(^as)", names);
-}
-
-GVariant *
-run_get_digest_list(const Args &, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  g_auto(GStrv) names = nullptr;
-  if (proxy == nullptr || !velmor__call_get_digest_list_sync(proxy, &names, nullptr, error))
-    return nullptr;
-  return g_variant_new("(^as)", names);
-}
-
-GVariant *
-run_get_group_list_full(const Args &, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  g_auto(GStrv) names = nullptr;
-  g_autoptr(GVariant) gids = nullptr;
-  g_autoptr(GVariant) members = nullptr;
-  if (proxy == nullptr
-      || !velmor__call_get_group_list_full_sync(proxy, &names, &gids, &members, nullptr, error))
-    return nullptr;
-  return g_variant_new("(^as@ai@aas)", names, gids, members);
-}
-
-GVariant *
-run_get_user_list(const Args &, GError **error)
-{
-  g_autoptr(Velmor) proxy = make_proxy(error);
-  g_auto(GStrv) names = nullptr;
-  if (proxy == nullptr || !velmor__call_get_user_list_sync(proxy, &names, nullptr, error))
-    return nullptr;
-  return g_variant_new("(^as)", names);
-}
-
-GVariant *
-run_read_bootblock_param(const Args &a, GError **error)
-{
-  g_autofree gchar *value = nullptr;
-  if (!velmor_read_bootblock_param(a.argv[0], &value, error))
-    return nullptr;
-  return g_variant_new("(s)", value);
-}
-
-GVariant *
-run_add_bootblock_param(const Args &a, GError **error)
-{
-  return empty_or_null(velmor_add_bootblock_param(a.argv[0], a.argv[1], error), error,
-                       "AddBootblockParam");
-}
-
-GVariant *
-run_read_serno(const Args &, GError **error)
-{
-  g_autofree gchar *serno = nullptr;
-  if (!velmor_read_serno(&serno, error))
-    return nullptr;
-  return g_variant_new("(s)", serno);
-}
-
-GVariant *
-run_disable_ecn(const Args &, GError **error)
-{
-  return empty_or_null(velmor_disable_ecn(error), error, "DisableEcn");
-}
-
-GVariant *
-run_restore_ecn(const Args &, GError **error)
-{
-  return empty_or_null(velmor_restore_ecn(error), error, "RestoreEcn");
 }
 
 // --- The command table -----------------------------------------------------
@@ -428,48 +332,54 @@ method_named(std::string_view name)
   return no_such_method();
 }
 
-#define M(name) method_named(name)
+// A command's method and its run: by the one-shot function or the proxy
+// call given, which must have the types of the method's row, or its own.
+#define ONE_SHOT(name, function) method_named(name), &Calls<method_named(name)>::one_shot<function>
+#define PROXY(name, function) method_named(name), &Calls<method_named(name)>::by_proxy<function>
+#define OWN(name, run) method_named(name), run
 // clang-format off
 constexpr Command kCommands[] = {
-  {Group::device, "get-network-speed-duplex", "", M("GetNetworkSpeedDuplex"), 0, 0, kNoSecret, run_get_network_speed_duplex},
-  {Group::device, "read-log-file", "NAME", M("ReadLogFile"), 1, 1, kNoSecret, run_read_log_file},
-  {Group::device, "update-release-file", "STR", M("UpdateReleaseFile"), 1, 1, kNoSecret, run_update_release_file},
-  {Group::device, "reboot", "", M("Reboot"), 0, 0, kNoSecret, run_reboot},
-  {Group::device, "restart-httpd", "", M("RestartHTTPD"), 0, 0, kNoSecret, run_restart_httpd},
-  {Group::device, "rtspread-config", "", M("RTSPReadConfig"), 0, 0, kNoSecret, run_rtspread_config},
-  {Group::device, "iod", "ARG...", M("Iod"), 1, kAny, kNoSecret, run_iod},
-  {Group::device, "disable-ecn", "", M("DisableEcn"), 0, 0, kNoSecret, run_disable_ecn},
-  {Group::device, "restore-ecn", "", M("RestoreEcn"), 0, 0, kNoSecret, run_restore_ecn},
-  {Group::device, "read-serno", "", M("ReadSerno"), 0, 0, kNoSecret, run_read_serno},
-  {Group::device, "read-bootblock-param", "NAME", M("ReadBootblockParam"), 1, 1, kNoSecret, run_read_bootblock_param},
-  {Group::device, "add-bootblock-param", "NAME VALUE", M("AddBootblockParam"), 2, 2, kNoSecret, run_add_bootblock_param},
-  {Group::clock, "set-time-of-day", "SECONDS [USEC]", M("SetTimeOfDay"), 1, 2, kNoSecret, run_set_time_of_day},
-  {Group::clock, "adj-time", "SEC USEC", M("AdjTime"), 2, 2, kNoSecret, run_adj_time},
-  {Group::clock, "notify-time-sync", "", M("NotifyTimeSync"), 0, 0, kNoSecret, run_notify_time_sync},
-  {Group::users, "check-user", "USER", M("CheckUser"), 1, 1, kNoSecret, run_check_user},
-  {Group::users, "get-user", "USER", M("GetUser"), 1, 1, kNoSecret, run_get_user},
-  {Group::users, "get-user-list", "", M("GetUserList"), 0, 0, kNoSecret, run_get_user_list},
-  {Group::users, "add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", M("AddUser"), 5, 5, 1, run_add_user},
-  {Group::users, "add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", M("AddUidUser"), 6, 6, 1, run_add_uid_user},
-  {Group::users, "add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", M("AddSystemUser"), 6, 6, 1, run_add_system_user},
-  {Group::users, "modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", M("ModifyUser"), 6, 6, 1, run_modify_user},
-  {Group::users, "clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", M("ClearUserFields"), 1, 1, kNoSecret, run_clear_user_fields, kClearUserFieldsOptions},
-  {Group::users, "chpasswd-user", "USER PASSWD", M("ChpasswdUser"), 2, 2, 1, run_chpasswd_user},
-  {Group::users, "auth-user-basic", "USER PASSWORD", M("AuthUserBasic"), 2, 2, 1, run_auth_user_basic},
-  {Group::users, "remove-user", "USER", M("RemoveUser"), 1, 1, kNoSecret, run_remove_user},
-  {Group::users, "digest", "USER [REALM HA1]", M("Digest"), 1, kAny, 2, run_digest},
-  {Group::users, "get-digest-list", "", M("GetDigestList"), 0, 0, kNoSecret, run_get_digest_list},
-  {Group::groups, "check-group", "GROUP", M("CheckGroup"), 1, 1, kNoSecret, run_check_group},
-  {Group::groups, "get-group", "GROUP", M("GetGroup"), 1, 1, kNoSecret, run_get_group},
-  {Group::groups, "get-group-list", "", M("GetGroupList"), 0, 0, kNoSecret, run_get_group_list},
-  {Group::groups, "get-group-list-full", "", M("GetGroupListFull"), 0, 0, kNoSecret, run_get_group_list_full},
-  {Group::groups, "add-group", "GROUP", M("AddGroup"), 1, 1, kNoSecret, run_add_group},
-  {Group::groups, "remove-group", "GROUP", M("RemoveGroup"), 1, 1, kNoSecret, run_remove_group},
-  {Group::other, "monitor", "[--timestamps]", kNoMethod, 0, 0, kNoSecret, nullptr, kMonitorOptions, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
-  {Group::other, "help", "[COMMAND]", kNoMethod, 0, 1, kNoSecret, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
+  {Group::device, "get-network-speed-duplex", "", 0, 0, kNoSecret, ONE_SHOT("GetNetworkSpeedDuplex", velmor_get_network_speed_duplex)},
+  {Group::device, "read-log-file", "NAME", 1, 1, kNoSecret, ONE_SHOT("ReadLogFile", velmor_read_log_file)},
+  {Group::device, "update-release-file", "STR", 1, 1, kNoSecret, ONE_SHOT("UpdateReleaseFile", velmor_update_release_file)},
+  {Group::device, "reboot", "", 0, 0, kNoSecret, ONE_SHOT("Reboot", velmor_reboot)},
+  {Group::device, "restart-httpd", "", 0, 0, kNoSecret, ONE_SHOT("RestartHTTPD", velmor_restart_httpd)},
+  {Group::device, "rtspread-config", "", 0, 0, kNoSecret, ONE_SHOT("RTSPReadConfig", velmor_rtsp_read_config)},
+  {Group::device, "iod", "ARG...", 1, kAny, kNoSecret, ONE_SHOT("Iod", velmor_iod)},
+  {Group::device, "disable-ecn", "", 0, 0, kNoSecret, ONE_SHOT("DisableEcn", velmor_disable_ecn)},
+  {Group::device, "restore-ecn", "", 0, 0, kNoSecret, ONE_SHOT("RestoreEcn", velmor_restore_ecn)},
+  {Group::device, "read-serno", "", 0, 0, kNoSecret, ONE_SHOT("ReadSerno", velmor_read_serno)},
+  {Group::device, "read-bootblock-param", "NAME", 1, 1, kNoSecret, ONE_SHOT("ReadBootblockParam", velmor_read_bootblock_param)},
+  {Group::device, "add-bootblock-param", "NAME VALUE", 2, 2, kNoSecret, ONE_SHOT("AddBootblockParam", velmor_add_bootblock_param)},
+  {Group::clock, "set-time-of-day", "SECONDS [USEC]", 1, 2, kNoSecret, OWN("SetTimeOfDay", run_set_time_of_day)},
+  {Group::clock, "adj-time", "SEC USEC", 2, 2, kNoSecret, OWN("AdjTime", run_adj_time)},
+  {Group::clock, "notify-time-sync", "", 0, 0, kNoSecret, ONE_SHOT("NotifyTimeSync", velmor_notify_time_sync)},
+  {Group::users, "check-user", "USER", 1, 1, kNoSecret, ONE_SHOT("CheckUser", velmor_check_user)},
+  {Group::users, "get-user", "USER", 1, 1, kNoSecret, PROXY("GetUser", velmor__call_get_user_sync)},
+  {Group::users, "get-user-list", "", 0, 0, kNoSecret, PROXY("GetUserList", velmor__call_get_user_list_sync)},
+  {Group::users, "add-user", "USER PASSWD PRIMARY SECONDARY COMMENT", 5, 5, 1, ONE_SHOT("AddUser", velmor_add_user)},
+  {Group::users, "add-uid-user", "USER PASSWD PRIMARY SECONDARY COMMENT UID", 6, 6, 1, PROXY("AddUidUser", velmor__call_add_uid_user_sync)},
+  {Group::users, "add-system-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", 6, 6, 1, PROXY("AddSystemUser", velmor__call_add_system_user_sync)},
+  {Group::users, "modify-user", "USER PASSWD PRIMARY SECONDARY,... SHELL COMMENT", 6, 6, 1, PROXY("ModifyUser", velmor__call_modify_user_sync)},
+  {Group::users, "clear-user-fields", "USER [--passwd] [--secondary-grps] [--comment]", 1, 1, kNoSecret, OWN("ClearUserFields", run_clear_user_fields), kClearUserFieldsOptions},
+  {Group::users, "chpasswd-user", "USER PASSWD", 2, 2, 1, ONE_SHOT("ChpasswdUser", velmor_chpasswd_user)},
+  {Group::users, "auth-user-basic", "USER PASSWORD", 2, 2, 1, ONE_SHOT("AuthUserBasic", velmor_auth_user_basic)},
+  {Group::users, "remove-user", "USER", 1, 1, kNoSecret, ONE_SHOT("RemoveUser", velmor_remove_user)},
+  {Group::users, "digest", "USER [REALM HA1]", 1, kAny, 2, ONE_SHOT("Digest", velmor_digest)},
+  {Group::users, "get-digest-list", "", 0, 0, kNoSecret, PROXY("GetDigestList", velmor__call_get_digest_list_sync)},
+  {Group::groups, "check-group", "GROUP", 1, 1, kNoSecret, PROXY("CheckGroup", velmor__call_check_group_sync)},
+  {Group::groups, "get-group", "GROUP", 1, 1, kNoSecret, PROXY("GetGroup", velmor__call_get_group_sync)},
+  {Group::groups, "get-group-list", "", 0, 0, kNoSecret, PROXY("GetGroupList", velmor__call_get_group_list_sync)},
+  {Group::groups, "get-group-list-full", "", 0, 0, kNoSecret, PROXY("GetGroupListFull", velmor__call_get_group_list_full_sync)},
+  {Group::groups, "add-group", "GROUP", 1, 1, kNoSecret, PROXY("AddGroup", velmor__call_add_group_sync)},
+  {Group::groups, "remove-group", "GROUP", 1, 1, kNoSecret, PROXY("RemoveGroup", velmor__call_remove_group_sync)},
+  {Group::other, "monitor", "[--timestamps]", 0, 0, kNoSecret, kNoMethod, nullptr, kMonitorOptions, "Prints a line for every UserDatabaseUpdated signal until interrupted."},
+  {Group::other, "help", "[COMMAND]", 0, 1, kNoSecret, kNoMethod, nullptr, {}, "Shows the list of commands, or the usage of COMMAND."},
 };
 // clang-format on
-#undef M
+#undef ONE_SHOT
+#undef PROXY
+#undef OWN
 
 // Every method has exactly one command.
 consteval bool
@@ -662,7 +572,7 @@ run(int argc, char **argv)
     return run_monitor(line.json, (flags & kTimestamps) != 0, watchdog);
 
   const int nargs = int(args.size()) - 1;
-  g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags }, &error);
+  g_autoptr(GVariant) result = command->run(Args{ args.data(), nargs, flags, command }, &error);
   if (result == nullptr && g_error_matches(error, VELMOR_LIB_ERROR, VELMOR_LIB_ERROR_NO_PROXY))
   {
     // Like busctl's "Failed to connect to bus: ...": say why.

@@ -209,13 +209,16 @@ enum Flag : unsigned
   kTimestamps = 1u << 3,
 };
 
-// What a command's run gets: its arguments, a secret already read, and its
-// options.
+struct Command;
+
+// What a command's run gets: its arguments, a secret already read, its
+// options, and the command, whose usage names the arguments.
 struct Args
 {
   const char *const *argv; // NULL-terminated
   int argc;
-  unsigned flags = 0;
+  unsigned flags;
+  const Command *command;
 };
 
 // Calls the command's method and returns its out values as a tuple; NULL
@@ -254,10 +257,10 @@ struct Command
   Group group;
   const char *name;
   const char *usage;
-  int method; // its row of the method table; kNoMethod for monitor and help
   int min_args;
   int max_args; // kAny: no limit
   int secret;   // the argument that "-" reads from standard input, or kNoSecret
+  int method;   // its row of the method table; kNoMethod for monitor and help
   Run run;      // NULL for monitor and help
   std::span<const CommandOption> options = {};
   const char *own_summary = nullptr; // monitor and help, which call no method
