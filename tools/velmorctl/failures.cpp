@@ -11,7 +11,7 @@ namespace velmorctl
 
 bool json_errors = false;
 
-// --- Error domains ----------------------------------------------------------
+// --- Error domains ---------------------------------------------------------
 
 GQuark
 usage_error_quark()
@@ -25,7 +25,7 @@ tool_error_quark()
   return g_quark_from_static_string("velmorctl-error-quark");
 }
 
-// --- Exit status and D-Bus error name ---------------------------------------
+// --- Exit status and D-Bus error name --------------------------------------
 
 // The exit status of an error reply by its name: the bus's answers that
 // nobody serves the name (or that its owner left without a reply) are "no

@@ -107,7 +107,7 @@ set_up_output()
   g_set_printerr_handler(print_to_stderr);
 }
 
-// --- Output errors -----------------------------------------------------------
+// --- Output errors ---------------------------------------------------------
 //
 // A command whose output did not arrive has not succeeded: a full disk, a
 // closed standard output or a reader that went away (GIO ignores SIGPIPE,
@@ -147,7 +147,7 @@ check_output(int status)
   return status != kExitOk ? status : output_status;
 }
 
-// --- JSON and plain text -----------------------------------------------------
+// --- JSON and plain text ---------------------------------------------------
 
 // The one writer of JSON strings, keys included. It escapes what RFC 8259
 // requires (", \ and every code point below U+0020; json-glib 1.6 leaves

@@ -21,7 +21,7 @@ namespace velmorctl
 namespace
 {
 
-// --- The prompt --------------------------------------------------------------
+// --- The prompt ------------------------------------------------------------
 //
 // A secret never comes from the command line, which every local user can
 // read in /proc/PID/cmdline for as long as the call runs: it is given as
@@ -232,7 +232,7 @@ read_secret(int fd, const char *what, const char *source, Secret &out, GError **
 
 } // namespace
 
-// --- The secret argument -------------------------------------------------------
+// --- The secret argument ---------------------------------------------------
 
 int
 take_secret(const Command &command, const char *password_file, std::vector<const char *> &args,

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// What velmorctl's files share. Each .cpp holds one concern (main.cpp lists
-// them in the order a command goes through them); this header declares what
-// one concern asks of another, and nothing that only one file uses.
+// What velmorctl's files share. Each .cpp holds one concern, and main.cpp
+// lists them; this header declares what one concern asks of another, in the
+// order of that list, and nothing that only one file uses.
 #pragma once
 
 #include <velmor_client.h>
@@ -10,6 +10,7 @@
 
 #include <json-glib/json-glib.h>
 
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,7 +19,7 @@
 namespace velmorctl
 {
 
-// --- Failures and exit statuses (failures.cpp) ------------------------------
+// --- Failures and exit statuses (failures.cpp) -----------------------------
 //
 // Every failure is reported with a D-Bus error name, as gdbus does, so that a
 // script can tell a refusal from a missing service without reading English:
@@ -81,65 +82,7 @@ int report(const Failure &f);
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                             gpointer user_data);
 
-// --- The time limit (watchdog.cpp) -----------------------------------------
-
-inline constexpr guint64 kMaxTimeout = 86400; // seconds, the most --timeout takes
-
-// From its construction on, ends velmorctl with exit status 4 when disarm()
-// has not been called within the given seconds.
-class Watchdog
-{
-public:
-  explicit Watchdog(int seconds);
-  ~Watchdog();
-  Watchdog(const Watchdog &) = delete;
-  Watchdog &operator=(const Watchdog &) = delete;
-
-  // Once the command is done (or monitor listens): no time limit from now.
-  void disarm();
-
-private:
-  static gpointer run(gpointer data);
-
-  // Written now: the thread must not build it while the main thread may
-  // hold a lock of the allocator or of stdio.
-  const std::string message_;
-  const gint64 deadline_;
-  GMutex mutex_; // guards disarmed_
-  GCond cond_;
-  bool disarmed_ = false;
-  GThread *thread_ = nullptr; // the main thread's only
-};
-
-// --- The bus (bus.cpp) ------------------------------------------------------
-
-// velmorctl's own calls wait as long as the --timeout watchdog lets them,
-// so that a long --timeout is not cut short by GIO's default of 25 s and a
-// short one always ends the same way. The library's one-shot calls keep
-// that default.
-inline constexpr int kCallTimeout = G_MAXINT;
-
-// A connection of velmorctl's own to the system bus (which --session and
-// --address have pointed elsewhere), as the library opens its own.
-GDBusConnection *open_bus(GError **error);
-// The service's proxy on connection; its calls wait for kCallTimeout.
-Velmor *proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error);
-// No proxy: an error of TOOL_ERROR that says whether the bus was reached.
-void set_no_proxy(GError **error, bool bus_reached, const char *reason);
-// A proxy on a connection of its own, for one call; NULL with the error of
-// set_no_proxy().
-Velmor *make_proxy(GError **error);
-// The library's one-shot call got no proxy: the failure, with the reason
-// found by taking its steps again.
-Failure why_no_proxy();
-
-// --- monitor (monitor.cpp) --------------------------------------------------
-
-// Prints every UserDatabaseUpdated signal until interrupted; disarms the
-// watchdog once it listens. Returns the exit status.
-int run_monitor(bool json, bool timestamps, Watchdog &watchdog);
-
-// --- Output (output.cpp) ----------------------------------------------------
+// --- Output (output.cpp) ---------------------------------------------------
 
 // Whether stdout and stderr are terminals, on which control characters are
 // shown escaped.
@@ -164,7 +107,7 @@ void print_json_object(JsonNode *root);
 // A method's out values, as plain text or as one JSON object.
 void print_result(std::string_view method_name, GVariant *result, bool json);
 
-// --- The command line (command_line.cpp) -----------------------------------
+// --- The command line and the command's words (command_line.cpp) -----------
 
 enum class Bus
 {
@@ -198,7 +141,16 @@ int choose_bus(const CommandLine &line);
 // every read or write.
 void reserve_standard_streams();
 
-// --- The commands ----------------------------------------------------------
+struct Command;
+
+// Claims the command's own options into flags and checks the command's
+// words: their number and their encoding. 0, or the status of the usage
+// failure it reported; command is NULL when no command was given.
+int check_command(const CommandLine &line, const Command *command, unsigned &flags);
+// The command's arguments, the words after it, ending with NULL.
+std::vector<const char *> command_arguments(const CommandLine &line);
+
+// --- The commands (commands.cpp; runs.hpp for their runs) ------------------
 
 // The command's own options, as bits of Args::flags.
 enum Flag : unsigned
@@ -208,8 +160,6 @@ enum Flag : unsigned
   kClearComment = 1u << 2,
   kTimestamps = 1u << 3,
 };
-
-struct Command;
 
 // What a command's run gets: its arguments, a secret already read, its
 // options, and the command, whose usage names the arguments.
@@ -279,7 +229,7 @@ std::string summary(const Command &c);
 // The name of argument i in the usage, e.g. "PASSWD" or "HA1".
 std::string argument_name(const Command &c, int i);
 
-// --- Help, version and usage (help.cpp) ---------------------------------------
+// --- Help, version and usage (help.cpp) ------------------------------------
 
 // Whether command is "help".
 bool is_help(const Command *command);
@@ -292,18 +242,7 @@ int print_version();
 // NULL), and returns exit status 2.
 int usage_failure(const char *message, const Command *command);
 
-// --- The command's words (command_line.cpp) --------------------------------
-
-struct Command;
-
-// Claims the command's own options into flags and checks the command's
-// words: their number and their encoding. 0, or the status of the usage
-// failure it reported; command is NULL when no command was given.
-int check_command(const CommandLine &line, const Command *command, unsigned &flags);
-// The command's arguments, the words after it, ending with NULL.
-std::vector<const char *> command_arguments(const CommandLine &line);
-
-// --- Secrets (secrets.cpp) ---------------------------------------------------
+// --- Secrets (secrets.cpp) -------------------------------------------------
 
 // Clears a secret before it is freed.
 struct Secret
@@ -332,5 +271,63 @@ struct Secret
 // for, or a secret that is refused.
 int take_secret(const Command &command, const char *password_file, std::vector<const char *> &args,
                 Secret &secret);
+
+// --- The time limit (watchdog.cpp) -----------------------------------------
+
+inline constexpr guint64 kMaxTimeout = 86400; // seconds, the most --timeout takes
+
+// From its construction on, ends velmorctl with exit status 4 when disarm()
+// has not been called within the given seconds.
+class Watchdog
+{
+public:
+  explicit Watchdog(int seconds);
+  ~Watchdog();
+  Watchdog(const Watchdog &) = delete;
+  Watchdog &operator=(const Watchdog &) = delete;
+
+  // Once the command is done (or monitor listens): no time limit from now.
+  void disarm();
+
+private:
+  static gpointer run(gpointer data);
+
+  // Written now: the thread must not build it while the main thread may
+  // hold a lock of the allocator or of stdio.
+  const std::string message_;
+  const gint64 deadline_;
+  GMutex mutex_; // guards disarmed_
+  GCond cond_;
+  bool disarmed_ = false;
+  GThread *thread_ = nullptr; // the main thread's only
+};
+
+// --- The bus (bus.cpp) -----------------------------------------------------
+
+// velmorctl's own calls wait as long as the --timeout watchdog lets them,
+// so that a long --timeout is not cut short by GIO's default of 25 s and a
+// short one always ends the same way. The library's one-shot calls keep
+// that default.
+inline constexpr int kCallTimeout = G_MAXINT;
+
+// A connection of velmorctl's own to the system bus (which --session and
+// --address have pointed elsewhere), as the library opens its own.
+GDBusConnection *open_bus(GError **error);
+// The service's proxy on connection; its calls wait for kCallTimeout.
+Velmor *proxy_on(GDBusConnection *connection, GDBusProxyFlags flags, GError **error);
+// No proxy: an error of TOOL_ERROR that says whether the bus was reached.
+void set_no_proxy(GError **error, bool bus_reached, const char *reason);
+// A proxy on a connection of its own, for one call; NULL with the error of
+// set_no_proxy().
+Velmor *make_proxy(GError **error);
+// The library's one-shot call got no proxy: the failure, with the reason
+// found by taking its steps again.
+Failure why_no_proxy();
+
+// --- monitor (monitor.cpp) -------------------------------------------------
+
+// Prints every UserDatabaseUpdated signal until interrupted; disarms the
+// watchdog once it listens. Returns the exit status.
+int run_monitor(bool json, bool timestamps, Watchdog &watchdog);
 
 } // namespace velmorctl
