@@ -6,7 +6,10 @@ one-shot page each one-shot function and the calls page every call; no page
 or search text shows link or type markup as written, and no table row is
 empty. Each section page shows example code, and every line of it is a
 line of a file that the tests build or run (examples/, the install test's
-CMake project), in order.
+CMake project), in order. Each parameter's transfer is said for its
+direction (an out parameter's data is the caller's, freed with the function
+its description names), and the interface's structure and the search's
+entries of its slots carry the header's C names.
 
 Pages are found by the names gi-docgen gives them, from the GIR: func.NAME,
 method.TYPE.NAME, ctor.TYPE.NAME, type_func.TYPE.NAME and signal.TYPE.NAME.
@@ -202,6 +205,60 @@ class ReferenceTest(unittest.TestCase):
                     self.assertGreater(len(lines), 2)
                     found = [name for name, source in sources.items() if is_subsequence(lines, source)]
                     self.assertTrue(found, "not the code of any of " + ", ".join(sources))
+
+    def test_each_transfer_is_said_for_its_direction(self):
+        arg = re.compile(r'<dd class="arg-description">(.*?)</dd>', re.S)
+        transfer = re.compile(r'<td title="transfer: (\w+)">([^<]*(?:<code>[^<]*</code>[^<]*)*)</td>')
+        free = re.compile(r"free it\s+with\s+<code>(\w+)\(\)</code>")
+        seen = {"out": 0, "in": 0}
+        for name in sorted(f for f in os.listdir(REFERENCE) if f.endswith(".html")):
+            with open(os.path.join(REFERENCE, name), encoding="utf-8") as f:
+                page = f.read()
+            for dd in arg.findall(page):
+                said = transfer.search(dd)
+                if said is None:
+                    continue
+                direction = "out" if 'title="direction: out"' in dd else "in"
+                with self.subTest(page=name, direction=direction, said=said.group(2)):
+                    self.assertNotIn("responsible for freeing it", said.group(2).replace(
+                        "The caller owns the data stored here and is responsible for freeing it", ""))
+                    if direction == "out" and said.group(1) == "full":
+                        seen["out"] += 1
+                        frees = free.search(dd)
+                        self.assertTrue(said.group(2).startswith("The caller owns the data"))
+                        if frees:
+                            self.assertIn("frees it with <code>%s()</code>" % frees.group(1),
+                                          said.group(2))
+                    elif direction == "in" and said.group(1) == "none":
+                        seen["in"] += 1
+                        self.assertIn("does not take ownership", said.group(2))
+        self.assertGreater(seen["out"], 20)
+        self.assertGreater(seen["in"], 400)
+
+    def test_the_interface_carries_the_headers_names(self):
+        iface = self.namespace.find(CORE + "interface")
+        struct = self.namespace.find(CORE + "record[@" + GLIB + "is-gtype-struct-for='%s']"
+                                     % iface.get("name"))
+        c_struct = struct.get(C + "type")
+        self.assertEqual(c_struct, "VelmorIface")
+        with open(os.path.join(REFERENCE, "iface.%s.html" % iface.get("name")), encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("struct %s {" % c_struct, page)
+        self.assertNotIn("VelmorVelmor", page)
+        with open(os.path.join(REFERENCE, "index.json"), encoding="utf-8") as f:
+            symbols = json.load(f)["symbols"]
+        slots = {s["name"]: s for s in symbols if s["type"] == "vfunc"
+                 and s["type_name"] == iface.get("name")}
+        self.assertEqual(len(slots), 35)
+        for slot in slots.values():
+            self.assertEqual(slot.get("shown_type"), c_struct)
+        signals = [s for s in symbols if s["type"] == "signal" and s["type_name"] == iface.get("name")]
+        self.assertEqual({s.get("shown_type") for s in signals}, {iface.get(C + "type")})
+        # search.js shows what the entries name, as the header writes it.
+        with open(os.path.join(REFERENCE, "search.js"), encoding="utf-8") as f:
+            search = f.read()
+        self.assertNotIn("return meta.ns + doc.type_name", search)
+        self.assertIn('(doc.shown_type || meta.ns + doc.type_name) + "." + doc.name', search)
 
     def test_family_pages_link_every_member(self):
         """The one-shot page links each one-shot function, the calls page
