@@ -152,7 +152,9 @@ class ServiceErrorsTest(unittest.TestCase):
             plain = re.sub(r"\\f[BIRP]", "", plain)
             terms = re.findall(re.escape(self.service + ".Error.") + r"(\w+)\n\.RS 4\n(.*?)\n\.RE",
                                plain, re.S)
-            terms = [(name, words(re.sub(r"^\.P$", "", text, flags=re.M))) for name, text in terms]
+            # scdoc ends a paragraph with .P or, in newer versions, .PP.
+            terms = [(name, words(re.sub(r"^\.(P|PP|LP)$", "", text, flags=re.M)))
+                     for name, text in terms]
             with self.subTest(page=os.path.basename(path)):
                 self.assertEqual(terms, self.errors)
 
