@@ -62,6 +62,23 @@ G_BEGIN_DECLS
  * Python, where out values come back as return values), the constructors
  * belong to the proxy (`Velmor.Proxy.new_for_bus_sync()`) and the one-shot
  * functions to the namespace (`Velmor.read_serno()`).
+ *
+ * ## Examples
+ *
+ * The examples that the reference quotes are complete programs, built and
+ * run by the library's tests and installed with the reference in
+ * share/doc/libvelmor-doc/examples, with a Makefile: see
+ * [Compiling and testing your program](compiling.html).
+ *
+ * A client builds its proxy asynchronously and connects to the signal
+ * (examples/watch_users.c):
+ *
+ * {{example examples/watch_users.c proxy}}
+ *
+ * A service connects its handlers and exports the skeleton when it has the
+ * bus, before it owns the name (examples/service.c):
+ *
+ * {{example examples/service.c export}}
  */
 
 /* ------------------------------------------------------------------------ */
@@ -448,6 +465,19 @@ VELMOR_API Velmor *velmor__proxy_new_for_bus_sync(GBusType bus_type, GDBusProxyF
  * What GIO decides: a default time-out of 0 (g_dbus_proxy_set_default_timeout())
  * means "expire at once", so the call fails with %G_IO_ERROR_TIMED_OUT,
  * yet it is still sent and the service still carries it out.
+ *
+ * ## Examples
+ *
+ * An asynchronous call and its finish function, started again each time the
+ * service announces a change (examples/watch_users.c):
+ *
+ * {{example examples/watch_users.c async-call}}
+ *
+ * A blocking call that the service refuses, told by its D-Bus error name
+ * (examples/test_client.c; the names of velmor-service are on
+ * [Errors of the service](service-errors.html)):
+ *
+ * {{example examples/test_client.c refusal}}
  */
 
 VELMOR_API void velmor__call_get_network_speed_duplex(Velmor *proxy, GCancellable *cancellable,
@@ -823,6 +853,18 @@ VELMOR_API gboolean velmor__call_restore_ecn_sync(Velmor *proxy, GCancellable *c
  * A class derived from [class@Velmor.Skeleton] may instead set the handle
  * slots of `VelmorIface`, which receive the same values; all slots are %NULL
  * by default.
+ *
+ * ## Examples
+ *
+ * A handler that takes the call and completes it later, from a timeout; the
+ * skeleton stays alive until then (examples/service.c):
+ *
+ * {{example examples/service.c later-completion}}
+ *
+ * A handler that answers with error replies named under the service name,
+ * or completes the call after it has sent the signal (examples/service.c):
+ *
+ * {{example examples/service.c error-reply}}
  */
 
 typedef struct _VelmorSkeleton VelmorSkeleton;
@@ -916,6 +958,14 @@ VELMOR_API Velmor *velmor__skeleton_new(void);
  * gone, unless the handler holds a reference of its own. An answer given
  * through GIO's own functions is not seen: a completion after it is the
  * handler's bug (see [Serving calls](skeleton.html)).
+ *
+ * ## Example
+ *
+ * A completion outside the handler: the handler keeps the invocation, whose
+ * reference the completion consumes, and a reference of the skeleton
+ * (examples/service.c):
+ *
+ * {{example examples/service.c later-completion}}
  */
 
 VELMOR_API void velmor__complete_get_network_speed_duplex(Velmor *object,

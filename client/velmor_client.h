@@ -137,7 +137,20 @@ G_BEGIN_DECLS
  * velmor proxy" that comes with %VELMOR_LIB_ERROR_NO_PROXY is one: a GTest
  * test that checks that error expects the warning first, with
  * `g_test_expect_message (NULL, G_LOG_LEVEL_WARNING, "Failed to get velmor
- * proxy")`, or it ends with "Bail out!". examples/test_client.c shows both.
+ * proxy")`, or it ends with "Bail out!". The example test_client.c shows
+ * both; it is installed with the reference in
+ * share/doc/libvelmor-doc/examples (Debian package libvelmor-doc), whose
+ * Makefile runs it, and
+ * [Compiling and testing your program](compiling.html) explains it.
+ *
+ * ## Example
+ *
+ * A one-shot call whose failure is reported by its D-Bus error name (a
+ * refusal of the service or of the bus) or by %VELMOR_LIB_ERROR (the
+ * layer's own), the error cleared before the next call
+ * (examples/one_shot.c):
+ *
+ * {{example examples/one_shot.c one-shot}}
  */
 
 /**
@@ -221,6 +234,9 @@ VELMOR_API gboolean velmor_update_release_file(const gchar *reset_string, GError
  *
  * Reboots the device: Reboot in one blocking call on the system bus.
  *
+ * velmor-service answers Reboot with no error name of its own; see
+ * [Errors of the service](service-errors.html).
+ *
  * Returns: %TRUE exactly when the service answered 0; %FALSE with @error
  *   set when the call failed, and with @error left empty when the service
  *   answered another value
@@ -233,6 +249,9 @@ VELMOR_API gboolean velmor_reboot(GError **error);
  *
  * Restarts the device's HTTP server: RestartHTTPD in one blocking call on
  * the system bus.
+ *
+ * velmor-service answers RestartHTTPD with no error name of its own; see
+ * [Errors of the service](service-errors.html).
  *
  * Returns: %TRUE exactly when the service answered 0; %FALSE with @error
  *   set when the call failed, and with @error left empty when the service
@@ -249,6 +268,9 @@ VELMOR_API gboolean velmor_rtsp_read_config(GError **error);
  *
  * Passes a request to the device's I/O daemon: Iod in one blocking call on
  * the system bus.
+ *
+ * velmor-service answers Iod with no error name of its own; see
+ * [Errors of the service](service-errors.html).
  *
  * Returns: %TRUE exactly when the service answered a value above 0;
  *   %FALSE with @error set when the call failed, and with @error left empty
@@ -271,6 +293,9 @@ VELMOR_API gboolean velmor_auth_user_basic(const gchar *username, const gchar *c
  * not fit the service's 32-bit fields are refused before any call, as
  * [func@Velmor.set_time_of_day] refuses them (%VELMOR_LIB_ERROR_SET_TIME,
  * "Request to set time failed").
+ *
+ * velmor-service refuses AdjTime with [InvalidArgs](service-errors.html);
+ * see [Errors of the service](service-errors.html).
  *
  * Returns: %TRUE when the service answered; %FALSE with @error set
  *   otherwise

@@ -15,10 +15,24 @@
 // the tool writes none for it. The one-shot functions are the rows' CSymbol
 // values that the library exports (abi/libvelmor.symbols).
 //
+// The pages are the SECTION blocks and the content files given with
+// --content (Markdown, page.md.in for page.md). In both, a line "{{example FILE NAME}}" becomes the
+// code of FILE (under --source-dir) between its lines "shown in the
+// reference: NAME" and "end of what the reference shows", so that a page
+// shows the code that the tests build and run; "{{service errors}}" becomes
+// the list of velmor-service's error names (velmor_service_errors.hpp,
+// which also gives each call's page the names that it is answered with).
+//
 // Usage: velmor-doc-blocks --symbols FILE --namespace NS --interface NAME
-//          --output FILE [--pages DIR] HEADER...
+//          --output FILE [--pages DIR --source-dir DIR [--content FILE]...]
+//          HEADER...
 #include "interface_contract.hpp"
+#include "scdoc_text.hpp"
+#include "velmor_service_errors.hpp"
 
+#include <velmor_config.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -267,6 +281,29 @@ add_args(Block &block, const ArgList &args, const std::string &prefix,
 const char kCancellable[] = "(nullable): a [class@Gio.Cancellable], or %NULL";
 const char kError[] = "return location for a [struct@GLib.Error], or %NULL";
 const char kCallsPage[] = "See [Calls on a proxy](calls.html) for the rules of every call.";
+const char kErrorsPage[] = "service-errors.html";
+
+// The error names that velmor-service answers a method with, for the pages
+// of its calls: "A, B and C".
+std::string
+errors_paragraph(const Method &row)
+{
+  std::vector<std::string> names;
+  for (const velmor::ServiceError &error : velmor::kServiceErrors)
+    if ((" " + std::string(error.methods) + " ").find(" " + std::string(row.name) + " ")
+        != std::string::npos)
+      names.push_back("[" VELMOR_SERVICE_NAME ".Error." + std::string(error.name) + "]("
+                      + kErrorsPage + ")");
+  const std::string page = std::string("[Errors of the service](") + kErrorsPage + ")";
+  if (names.empty())
+    return "velmor-service answers " + std::string(row.name)
+           + " with no error name of its own; see " + page + ".";
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); i++)
+    list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  return "velmor-service refuses " + std::string(row.name) + " with " + list + "; see " + page
+         + ".";
+}
 
 std::string
 call_returns(const Method &row)
@@ -312,7 +349,8 @@ call_blocks(const Method &row, const Links &links)
   finish.paragraphs = { "Finishes an asynchronous call of " + dbus + ": its reply.",
                         dbus + ": " + std::string(row.summary),
                         "Call it in the callback of " + links.method("call_" + name)
-                            + ", with the result that the callback was given. " + kCallsPage };
+                            + ", with the result that the callback was given. " + kCallsPage,
+                        errors_paragraph(row) };
   blocks.push_back(finish);
 
   Block sync{ "velmor__call_" + name + "_sync", {}, {}, call_returns(row) };
@@ -323,7 +361,8 @@ call_blocks(const Method &row, const Links &links)
   sync.params.emplace_back("error", kError);
   sync.paragraphs
       = { std::string(row.summary),
-          "Sends " + dbus + " and blocks the calling thread until the reply. " + kCallsPage };
+          "Sends " + dbus + " and blocks the calling thread until the reply. " + kCallsPage,
+          errors_paragraph(row) };
   blocks.push_back(sync);
   return blocks;
 }
@@ -398,9 +437,10 @@ one_shot_block(const Method &row)
   add_args(block, row.out, "", out_location);
   block.params.emplace_back("error", kError);
   block.paragraphs
-      = { std::string(row.summary), std::string(row.name)
-                                        + " in one blocking call on the system bus; see "
-                                          "[One-shot calls](one-shot.html)." };
+      = { std::string(row.summary),
+          std::string(row.name)
+              + " in one blocking call on the system bus; see [One-shot calls](one-shot.html).",
+          errors_paragraph(row) };
   block.returns = row.out.size > 0 ? "%TRUE when the service answered, with the out values "
                                      "stored; %FALSE with @error set otherwise"
                                    : "%TRUE when the service answered; %FALSE with @error set "
@@ -524,6 +564,137 @@ page_index(const std::string &page, const Links &links, const std::set<std::stri
 }
 
 // ---------------------------------------------------------------------------
+// Examples and the error names on the pages
+
+// The code of the regions NAME of a file: the lines between one that holds
+// "shown in the reference: NAME" and the next that holds "end of what the
+// reference shows"; each region dedented, several joined by a blank line.
+bool
+snippet(const std::string &path, const std::string &name, std::string &code)
+{
+  std::ifstream in(path);
+  if (!in)
+  {
+    std::cerr << "velmor-doc-blocks: cannot read " << path << "\n";
+    return false;
+  }
+  const std::string start = "shown in the reference: " + name;
+  std::vector<std::vector<std::string>> regions;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);)
+  {
+    const std::size_t at = line.find(start);
+    const bool opens = at != std::string::npos
+                       && line.find_first_not_of(" */#", at + start.size()) == std::string::npos;
+    if (!inside && opens)
+    {
+      inside = true;
+      regions.emplace_back();
+    }
+    else if (inside && line.find("end of what the reference shows") != std::string::npos)
+      inside = false;
+    else if (inside)
+      regions.back().push_back(line);
+  }
+  if (regions.empty() || inside)
+  {
+    std::cerr << "velmor-doc-blocks: " << path << " has no whole region \"" << name << "\"\n";
+    return false;
+  }
+  code.clear();
+  for (const auto &lines : regions)
+  {
+    std::size_t indent = std::string::npos;
+    for (const std::string &line : lines)
+      if (line.find_first_not_of(' ') != std::string::npos)
+        indent = std::min(indent, line.find_first_not_of(' '));
+    if (!code.empty())
+      code += "\n";
+    for (const std::string &line : lines)
+      code += (line.size() > indent ? line.substr(indent) : std::string()) + "\n";
+  }
+  return true;
+}
+
+// The language of a fenced block of the file's code.
+std::string
+language_of(const std::string &path)
+{
+  const std::string base = path.substr(path.rfind('/') + 1);
+  if (base == "Makefile")
+    return "makefile";
+  if (base == "CMakeLists.txt")
+    return "cmake";
+  const std::string extension = base.substr(base.rfind('.') + 1);
+  return extension == "py" ? "python" : extension;
+}
+
+// The list of velmor-service's error names, each with what it means and
+// the calls that get it.
+std::string
+service_errors(const Links &links)
+{
+  std::ostringstream out;
+  for (const velmor::ServiceError &error : velmor::kServiceErrors)
+  {
+    out << "### " VELMOR_SERVICE_NAME ".Error." << error.name << "\n\n"
+        << velmor::scdoc_markdown(error.text) << "\n\n";
+    std::istringstream methods{ std::string(error.methods) };
+    std::string method, calls;
+    while (methods >> method)
+      calls += (calls.empty() ? "" : ", ") + ("[" + method + "]")
+               + links.method("call_" + stem(method) + "_sync");
+    out << "Calls that get it: " << (calls.empty() ? "none" : calls) << ".\n\n";
+  }
+  return out.str();
+}
+
+// A content file's page: page.md for page.md.in.
+std::string
+page_name(const std::string &path)
+{
+  std::string name = path.substr(path.rfind('/') + 1);
+  if (name.size() > 3 && name.compare(name.size() - 3, 3, ".in") == 0)
+    name.resize(name.size() - 3);
+  return name;
+}
+
+// A page's text with its {{...}} lines written out.
+bool
+expand(const std::string &text, const std::string &source_dir, const Links &links, std::string &out)
+{
+  std::istringstream in(text);
+  out.clear();
+  for (std::string line; std::getline(in, line);)
+  {
+    if (line == "{{service errors}}")
+    {
+      out += service_errors(links);
+      continue;
+    }
+    constexpr std::string_view kExample = "{{example ";
+    if (line.rfind(kExample, 0) != 0)
+    {
+      out += line + "\n";
+      continue;
+    }
+    std::istringstream words(line.substr(kExample.size()));
+    std::string file, name, code;
+    words >> file >> name;
+    if (name.size() < 2 || name.substr(name.size() - 2) != "}}")
+    {
+      std::cerr << "velmor-doc-blocks: not \"{{example FILE NAME}}\": " << line << "\n";
+      return false;
+    }
+    name.resize(name.size() - 2);
+    if (!snippet(source_dir + "/" + file, name, code))
+      return false;
+    out += "```" + language_of(file) + "\n" + code + "```\n";
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // Inputs
 
 bool
@@ -616,7 +787,7 @@ int
 usage()
 {
   std::cerr << "Usage: velmor-doc-blocks --symbols FILE --namespace NS --interface NAME "
-               "--output FILE [--pages DIR] HEADER...\n";
+               "--output FILE [--pages DIR --source-dir DIR [--content FILE]...] HEADER...\n";
   return 2;
 }
 
@@ -625,9 +796,9 @@ usage()
 int
 main(int argc, char **argv)
 {
-  std::string symbols_path, output_path, pages_dir;
+  std::string symbols_path, output_path, pages_dir, source_dir;
   Links links;
-  std::vector<std::string> headers;
+  std::vector<std::string> headers, contents;
   for (int i = 1; i < argc; i++)
   {
     const std::string arg = argv[i];
@@ -645,6 +816,14 @@ main(int argc, char **argv)
       ok = value(output_path);
     else if (arg == "--pages")
       ok = value(pages_dir);
+    else if (arg == "--source-dir")
+      ok = value(source_dir);
+    else if (arg == "--content")
+    {
+      std::string path;
+      ok = value(path);
+      contents.push_back(path);
+    }
     else if (arg == "--namespace")
       ok = value(links.ns);
     else if (arg == "--interface")
@@ -656,7 +835,8 @@ main(int argc, char **argv)
     if (!ok)
       return usage();
   }
-  if (symbols_path.empty() || output_path.empty() || links.ns.empty() || links.iface.empty())
+  if (symbols_path.empty() || output_path.empty() || links.ns.empty() || links.iface.empty()
+      || (pages_dir.empty() != source_dir.empty()) || (pages_dir.empty() && !contents.empty()))
     return usage();
 
   std::vector<std::string> symbol_lines;
@@ -705,11 +885,31 @@ main(int argc, char **argv)
   if (!write_file(output_path, out.str()))
     return 1;
 
-  if (!pages_dir.empty())
-    for (const Page &page : pages)
-      if (!write_file(pages_dir + "/" + page.name + ".md",
-                      "Title: " + page.title + "\n\n# " + page.title + "\n\n" + page.body
-                          + page_index(page.name, links, symbols)))
-        return 1;
+  if (pages_dir.empty())
+    return 0;
+  for (const Page &page : pages)
+  {
+    std::string body;
+    if (!expand(page.body, source_dir, links, body)
+        || !write_file(pages_dir + "/" + page.name + ".md",
+                       "Title: " + page.title + "\n\n# " + page.title + "\n\n" + body
+                           + page_index(page.name, links, symbols)))
+      return 1;
+  }
+  for (const std::string &path : contents)
+  {
+    std::vector<std::string> lines;
+    std::string text, page;
+    if (!read_lines(path, lines))
+    {
+      std::cerr << "velmor-doc-blocks: cannot read " << path << "\n";
+      return 1;
+    }
+    for (const std::string &line : lines)
+      text += line + "\n";
+    if (!expand(text, source_dir, links, page)
+        || !write_file(pages_dir + "/" + page_name(path), page))
+      return 1;
+  }
   return 0;
 }

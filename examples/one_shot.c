@@ -20,6 +20,7 @@
  */
 #include <velmor_client.h>
 
+/* shown in the reference: one-shot */
 /* Prints why `what` failed and clears *error, so that it can be passed to the
  * next call: a GError must be empty before it is set again.
  *
@@ -47,6 +48,7 @@ report(const char *what, GError **error)
   g_free(name);
   g_clear_error(error);
 }
+/* end of what the reference shows */
 
 int
 main(int argc, char **argv)
@@ -60,6 +62,7 @@ main(int argc, char **argv)
   GError *error = NULL;
   int status = 0;
 
+  /* shown in the reference: one-shot */
   gchar *serial = NULL;
   if (velmor_read_serno(&serial, &error))
     g_print("serial number: %s\n", serial);
@@ -69,6 +72,7 @@ main(int argc, char **argv)
     status = 1;
   }
   g_free(serial);
+  /* end of what the reference shows */
 
   gint speed = 0, duplex = 0, auto_neg = 0;
   if (velmor_get_network_speed_duplex(&speed, &duplex, &auto_neg, &error))

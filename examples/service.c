@@ -47,6 +47,7 @@ typedef struct
 
 /* --- ReadSerno: completed later ----------------------------------------- */
 
+/* shown in the reference: later-completion */
 typedef struct
 {
   Velmor *skeleton;
@@ -74,6 +75,7 @@ on_read_serno(Velmor *skeleton, GDBusMethodInvocation *invocation, gpointer data
   g_timeout_add(100, complete_read_serno, pending);
   return TRUE;
 }
+/* end of what the reference shows */
 
 /* --- AddGroup and CheckGroup: error replies and the signal ---------------- */
 
@@ -99,6 +101,7 @@ valid_group_name(const char *name)
   return TRUE;
 }
 
+/* shown in the reference: error-reply */
 static gboolean
 on_add_group(Velmor *skeleton, GDBusMethodInvocation *invocation, const gchar *groupname,
              gpointer data)
@@ -126,6 +129,7 @@ on_add_group(Velmor *skeleton, GDBusMethodInvocation *invocation, const gchar *g
   velmor__complete_add_group(skeleton, invocation);
   return TRUE;
 }
+/* end of what the reference shows */
 
 static gboolean
 on_check_group(Velmor *skeleton, GDBusMethodInvocation *invocation, const gchar *groupname,
@@ -137,6 +141,7 @@ on_check_group(Velmor *skeleton, GDBusMethodInvocation *invocation, const gchar 
 
 /* --- The bus and the name ------------------------------------------------- */
 
+/* shown in the reference: export */
 static void
 on_bus_acquired(GDBusConnection *connection, const gchar *name, gpointer data)
 {
@@ -153,6 +158,7 @@ on_bus_acquired(GDBusConnection *connection, const gchar *name, gpointer data)
     g_main_loop_quit(app->loop);
   }
 }
+/* end of what the reference shows */
 
 static void
 on_name_acquired(GDBusConnection *connection, const gchar *name, gpointer data)
@@ -190,9 +196,11 @@ main(void)
   App app = { .loop = g_main_loop_new(NULL, FALSE),
               .skeleton = velmor__skeleton_new(),
               .groups = g_ptr_array_new_with_free_func(g_free) };
+  /* shown in the reference: export */
   g_signal_connect(app.skeleton, "handle-read-serno", G_CALLBACK(on_read_serno), &app);
   g_signal_connect(app.skeleton, "handle-add-group", G_CALLBACK(on_add_group), &app);
   g_signal_connect(app.skeleton, "handle-check-group", G_CALLBACK(on_check_group), &app);
+  /* end of what the reference shows */
 
   const guint int_id = g_unix_signal_add(SIGINT, on_stop, &app);
   const guint term_id = g_unix_signal_add(SIGTERM, on_stop, &app);

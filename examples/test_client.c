@@ -36,6 +36,7 @@ test_serial_number(void)
   g_assert_cmpstr(serial, !=, "");
 }
 
+/* shown in the reference: refusal */
 /* A refusal of the service is told by its D-Bus error name, not by its
  * message. */
 static void
@@ -55,7 +56,9 @@ test_unknown_user_is_refused_by_name(void)
   g_assert_cmpstr(name, ==, VELMOR_SERVICE_NAME ".Error.NoSuchUser");
   g_assert_null(group); /* out locations stay as they were */
 }
+/* end of what the reference shows */
 
+/* shown in the reference: no-proxy */
 /* Without a bus: FALSE, VELMOR_LIB_ERROR_NO_PROXY and the warning, which
  * the test expects so that it is not fatal. In a subprocess, whose bus
  * address may be changed before GIO connects anywhere. */
@@ -75,6 +78,7 @@ test_no_bus_is_no_proxy(void)
   g_test_trap_subprocess(NULL, 0, G_TEST_SUBPROCESS_DEFAULT);
   g_test_trap_assert_passed();
 }
+/* end of what the reference shows */
 
 int
 main(int argc, char **argv)

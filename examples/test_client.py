@@ -16,6 +16,7 @@ from gi.repository import Gio, GLib, Velmor  # noqa: E402
 import pytest  # noqa: E402
 
 
+# shown in the reference: pytest
 @pytest.fixture
 def proxy():
     return Velmor.Proxy.new_for_bus_sync(Gio.BusType.SYSTEM, Gio.DBusProxyFlags.NONE,
@@ -34,6 +35,7 @@ def test_unknown_user_is_refused_by_name(proxy):
         proxy.call_get_user_sync("nobody-here", None)
     assert (Gio.DBusError.get_remote_error(refusal.value)
             == Velmor.SERVICE_NAME + ".Error.NoSuchUser")
+# end of what the reference shows
 
 
 def test_operator_is_in_video(proxy):

@@ -44,6 +44,7 @@ fail(App *app, const char *what, GError *error)
   g_main_loop_quit(app->loop);
 }
 
+/* shown in the reference: async-call */
 static void
 on_user_list(GObject *source, GAsyncResult *res, gpointer data)
 {
@@ -79,7 +80,9 @@ on_user_database_updated(Velmor *proxy, gpointer data)
   g_print("user database updated\n");
   velmor__call_get_user_list(proxy, NULL, on_user_list, app);
 }
+/* end of what the reference shows */
 
+/* shown in the reference: proxy */
 static void
 on_proxy_ready(GObject *source, GAsyncResult *res, gpointer data)
 {
@@ -95,6 +98,7 @@ on_proxy_ready(GObject *source, GAsyncResult *res, gpointer data)
   g_signal_connect(app->proxy, "user-database-updated", G_CALLBACK(on_user_database_updated), app);
   velmor__call_get_user_list(app->proxy, NULL, on_user_list, app);
 }
+/* end of what the reference shows */
 
 static gboolean
 on_stop(gpointer data)
@@ -111,9 +115,11 @@ main(void)
   const guint int_id = g_unix_signal_add(SIGINT, on_stop, &app);
   const guint term_id = g_unix_signal_add(SIGTERM, on_stop, &app);
 
+  /* shown in the reference: proxy */
   /* No properties on this interface: skip the GetAll round trip. */
   velmor__proxy_new_for_bus(G_BUS_TYPE_SYSTEM, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
                             VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, NULL, on_proxy_ready, &app);
+  /* end of what the reference shows */
   g_main_loop_run(app.loop);
 
   g_source_remove(int_id);

@@ -13,9 +13,10 @@
 # and kept in OUT_DIR/unreproducible for diffoscope.
 #
 # With --check it then installs them with apt-get, finds the reference
-# where the installed header says it is, builds the C99 example
-# examples/one_shot.c against the installed -dev package through
-# pkg-config, runs it under the installed velmor-test-bus (the stand-in on a
+# where the installed header says it is, builds the examples that
+# libvelmor-doc installs with their Makefile against the installed -dev
+# package through pkg-config, runs one_shot and `make check` (the GTest and
+# pytest examples) under the installed velmor-test-bus (the stand-in on a
 # private bus), runs velmorctl --version, and purges the packages again.
 # It checks the first build's packages, so --reproducible --check costs
 # one more build and nothing else.
@@ -29,8 +30,8 @@ Builds the Debian packages from a clean clone of HEAD, checks them with
 lintian and puts them into OUT_DIR (default: debs at the top of the tree).
   --reproducible  build them again in another folder at another time and
                   fail unless every .deb is byte for byte the same
-  --check         install them, build and run the C99 example against
-                  them, and purge them again
+  --check         install them, build and run the installed examples
+                  against them, and purge them again
   -h, --help      print this and exit
 USAGE
 }
@@ -143,7 +144,10 @@ for page in index.html "$(basename "$docs").devhelp2" func.reboot.html; do
 done
 echo "--- the reference is in $docs, as the installed header says"
 
-cc -std=c99 -Wall -Wextra -Werror -pedantic "$top/examples/one_shot.c" \
-  $(pkg-config --cflags --libs libvelmor) -o "$work/one_shot"
-velmor-test-bus "$work/one_shot"
-echo "--- the installed packages: the example built with pkg-config ran under velmor-test-bus"
+# The examples that libvelmor-doc installs, built with their Makefile
+# against libvelmor-dev and run under the installed velmor-test-bus.
+cp -r /usr/share/doc/libvelmor-doc/examples "$work/examples"
+make -s -C "$work/examples" CFLAGS="-O2 -Wall -Wextra -Werror -pedantic"
+(cd "$work/examples" && velmor-test-bus ./one_shot)
+PYTHONDONTWRITEBYTECODE=1 make -s -C "$work/examples" check
+echo "--- the installed packages: the installed examples built with their Makefile, one_shot and make check ran under velmor-test-bus"

@@ -4,13 +4,18 @@ and every link inside it leads to a page (and an anchor) that exists. The
 section pages (the headers' overviews) link every function they name, the
 one-shot page each one-shot function and the calls page every call; no page
 or search text shows link or type markup as written, and no table row is
-empty.
+empty. Each section page shows example code, and every line of it is a
+line of a file that the tests build or run (examples/, the install test's
+CMake project), in order. Each parameter's transfer is said for its
+direction (an out parameter's data is the caller's, freed with the function
+its description names), and the interface's structure and the search's
+entries of its slots carry the header's C names.
 
 Pages are found by the names gi-docgen gives them, from the GIR: func.NAME,
 method.TYPE.NAME, ctor.TYPE.NAME, type_func.TYPE.NAME and signal.TYPE.NAME.
 A type's get-type function is documented on its type's page.
 
-Usage: check_reference.py REFERENCE_DIR GIR SYMBOLS
+Usage: check_reference.py REFERENCE_DIR GIR SYMBOLS SOURCE_DIR
 """
 
 import html.parser
@@ -26,8 +31,8 @@ CORE = "{http://www.gtk.org/introspection/core/1.0}"
 C = "{http://www.gtk.org/introspection/c/1.0}"
 GLIB = "{http://www.gtk.org/introspection/glib/1.0}"
 
-REFERENCE, GIR_PATH, SYMBOLS_PATH = sys.argv[1], sys.argv[2], sys.argv[3]
-del sys.argv[1:4]
+REFERENCE, GIR_PATH, SYMBOLS_PATH, SOURCE_DIR = sys.argv[1:5]
+del sys.argv[1:5]
 
 TYPE_PAGES = {"class": "class", "interface": "iface"}
 
@@ -80,17 +85,22 @@ def parse(path):
 
 
 class Text(html.parser.HTMLParser):
-    """The text of a page's main section, and its table rows' cells."""
+    """The text of a page's main section without its code blocks, the code
+    blocks (<pre>), and its table rows' cells."""
 
     def __init__(self):
         super().__init__()
         self.depth = 0  # inside <section id="main">, by nesting of sections
         self.text = []
+        self.code, self.in_pre = [], False
         self.rows, self.cells = [], None
 
     def handle_starttag(self, tag, attrs):
         if tag == "section" and (self.depth or dict(attrs).get("id") == "main"):
             self.depth += 1
+        elif tag == "pre" and self.depth:
+            self.in_pre = True
+            self.code.append("")
         elif tag == "tr":
             self.cells = []
         elif tag in ("td", "th") and self.cells is not None:
@@ -99,12 +109,16 @@ class Text(html.parser.HTMLParser):
     def handle_endtag(self, tag):
         if tag == "section" and self.depth:
             self.depth -= 1
+        elif tag == "pre":
+            self.in_pre = False
         elif tag == "tr" and self.cells is not None:
             self.rows.append(self.cells)
             self.cells = None
 
     def handle_data(self, data):
-        if self.depth:
+        if self.in_pre:
+            self.code[-1] += data
+        elif self.depth:
             self.text.append(data)
         if self.cells:
             self.cells[-1] += data
@@ -126,6 +140,17 @@ RAW_SIGIL = re.compile(r"(?<![\w&])[#%@][A-Za-z_]")
 # The section pages: the pages of the headers' SECTION blocks.
 SECTION_PAGES = ("binding.html", "calls.html", "skeleton.html", "completions.html",
                  "one-shot.html")
+# The pages with example code: the section pages and how to build and test.
+EXAMPLE_PAGES = SECTION_PAGES + ("compiling.html",)
+# The files whose code the pages may show: what the tests build and run.
+EXAMPLE_SOURCES = ["examples/" + name for name in sorted(os.listdir(os.path.join(SOURCE_DIR, "examples")))]
+EXAMPLE_SOURCES.append("tests/install/CMakeLists.txt")
+
+
+def is_subsequence(lines, of):
+    """Whether `lines` are lines of `of`, in order."""
+    rest = iter(of)
+    return all(any(line == other for other in rest) for line in lines)
 
 
 class ReferenceTest(unittest.TestCase):
@@ -164,6 +189,76 @@ class ReferenceTest(unittest.TestCase):
             for symbol in sorted(named):
                 with self.subTest(page=name, symbol=symbol):
                     self.assertIn(pages[symbol], links)
+
+    def test_example_code_is_code_of_the_sources(self):
+        sources = {}
+        for name in EXAMPLE_SOURCES:
+            with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as f:
+                sources[name] = [line.strip() for line in f]
+        for page in EXAMPLE_PAGES:
+            blocks = text_of(os.path.join(REFERENCE, page)).code
+            with self.subTest(page=page):
+                self.assertTrue(blocks, "no example code")
+            for block in blocks:
+                lines = [line.strip() for line in block.splitlines() if line.strip()]
+                with self.subTest(page=page, block=lines[:2]):
+                    self.assertGreater(len(lines), 2)
+                    found = [name for name, source in sources.items() if is_subsequence(lines, source)]
+                    self.assertTrue(found, "not the code of any of " + ", ".join(sources))
+
+    def test_each_transfer_is_said_for_its_direction(self):
+        arg = re.compile(r'<dd class="arg-description">(.*?)</dd>', re.S)
+        transfer = re.compile(r'<td title="transfer: (\w+)">([^<]*(?:<code>[^<]*</code>[^<]*)*)</td>')
+        free = re.compile(r"free it\s+with\s+<code>(\w+)\(\)</code>")
+        seen = {"out": 0, "in": 0}
+        for name in sorted(f for f in os.listdir(REFERENCE) if f.endswith(".html")):
+            with open(os.path.join(REFERENCE, name), encoding="utf-8") as f:
+                page = f.read()
+            for dd in arg.findall(page):
+                said = transfer.search(dd)
+                if said is None:
+                    continue
+                direction = "out" if 'title="direction: out"' in dd else "in"
+                with self.subTest(page=name, direction=direction, said=said.group(2)):
+                    self.assertNotIn("responsible for freeing it", said.group(2).replace(
+                        "The caller owns the data stored here and is responsible for freeing it", ""))
+                    if direction == "out" and said.group(1) == "full":
+                        seen["out"] += 1
+                        frees = free.search(dd)
+                        self.assertTrue(said.group(2).startswith("The caller owns the data"))
+                        if frees:
+                            self.assertIn("frees it with <code>%s()</code>" % frees.group(1),
+                                          said.group(2))
+                    elif direction == "in" and said.group(1) == "none":
+                        seen["in"] += 1
+                        self.assertIn("does not take ownership", said.group(2))
+        self.assertGreater(seen["out"], 20)
+        self.assertGreater(seen["in"], 400)
+
+    def test_the_interface_carries_the_headers_names(self):
+        iface = self.namespace.find(CORE + "interface")
+        struct = self.namespace.find(CORE + "record[@" + GLIB + "is-gtype-struct-for='%s']"
+                                     % iface.get("name"))
+        c_struct = struct.get(C + "type")
+        self.assertEqual(c_struct, "VelmorIface")
+        with open(os.path.join(REFERENCE, "iface.%s.html" % iface.get("name")), encoding="utf-8") as f:
+            page = f.read()
+        self.assertIn("struct %s {" % c_struct, page)
+        self.assertNotIn("VelmorVelmor", page)
+        with open(os.path.join(REFERENCE, "index.json"), encoding="utf-8") as f:
+            symbols = json.load(f)["symbols"]
+        slots = {s["name"]: s for s in symbols if s["type"] == "vfunc"
+                 and s["type_name"] == iface.get("name")}
+        self.assertEqual(len(slots), 35)
+        for slot in slots.values():
+            self.assertEqual(slot.get("shown_type"), c_struct)
+        signals = [s for s in symbols if s["type"] == "signal" and s["type_name"] == iface.get("name")]
+        self.assertEqual({s.get("shown_type") for s in signals}, {iface.get(C + "type")})
+        # search.js shows what the entries name, as the header writes it.
+        with open(os.path.join(REFERENCE, "search.js"), encoding="utf-8") as f:
+            search = f.read()
+        self.assertNotIn("return meta.ns + doc.type_name", search)
+        self.assertIn('(doc.shown_type || meta.ns + doc.type_name) + "." + doc.name', search)
 
     def test_family_pages_link_every_member(self):
         """The one-shot page links each one-shot function, the calls page

@@ -42,18 +42,22 @@ check Tools 'bin/velmorctl' 'share/man/man1/velmorctl\.1' 'share/bash-completion
 check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*' \
   'bin/velmor-test-bus' 'share/man/man1/velmor-test-bus\.1'
 
-components=(Runtime Development Interface Tools StandIn)
+components=(Runtime Development Interface Tools StandIn Documentation)
+
+# The examples' sources, with the reference when it is built.
+check Documentation 'share/doc/Velmor-1\.0/.*' \
+  'share/doc/libvelmor-doc/examples/([a-z_]+\.(c|py)|Makefile)'
+[ -f "$work/Documentation/share/doc/libvelmor-doc/examples/Makefile" ] \
+  || fail "the examples' Makefile is not installed"
 
 # The reference, where the installed header says it is, with the devhelp
 # book that devhelp finds beside it (named as its folder).
 if [ -f "$build/docs/Velmor-1.0/index.html" ]; then
-  check Documentation 'share/doc/Velmor-1\.0/.*'
-  components+=(Documentation)
   header=$work/Development/include/velmor/velmor_generated.h
   docs=$(sed -n 's/.*(installed in \(share\/doc\/[^ ,)]*\).*/\1/p' "$header")
   [ -n "$docs" ] || fail "velmor_generated.h does not say where the reference is installed"
   for page in index.html "$(basename "$docs").devhelp2" method.Velmor.call_get_user_sync.html \
-    func.reboot.html signal.Velmor.handle-get-user.html one-shot.html; do
+    func.reboot.html signal.Velmor.handle-get-user.html one-shot.html compiling.html service-errors.html; do
     [ -f "$work/Documentation/$docs/$page" ] || fail "no $page in $docs, where the header points"
   done
   echo "Documentation: the reference is in $docs, as velmor_generated.h says"

@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs a build into a scratch prefix and builds a C host program against
 # it twice, through pkg-config and through find_package, then runs both.
-# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS [SYSROOT]]]]
+# Then it builds the installed examples with their Makefile, as a reader of
+# the reference would, and in a native build runs their tests with
+# `make check` under the installed velmor-test-bus (when the stand-in, the
+# typelib and PYTHON with PyGObject and pytest are there).
+# Usage: check_install.sh BUILD_DIR C_COMPILER [PKG_CONFIG [TOOLCHAIN_FILE [C_FLAGS [SYSROOT [PYTHON]]]]]
 # (a cross build passes its target's pkg-config and its toolchain file; C_FLAGS
 # are the build's own, -D_TIME_BITS=64 and the like, which a consumer needs too;
 # a build against a sysroot passes it, and the consumers are built against it,
@@ -15,6 +19,7 @@ toolchain=()
 [ -n "${4:-}" ] && toolchain=(--toolchain "$4")
 read -r -a cflags <<< "${5:-}"
 sysroot=${6:-}
+python=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
@@ -73,6 +78,28 @@ for mode in "" own_gio; do
   cmake --build "$prefix/cmake-build$mode" > /dev/null
   LD_LIBRARY_PATH=$libdir "$prefix/cmake-build$mode/consumer"
 done
+
+# The installed examples, copied out as the Makefile's comment asks, built
+# with the build's own flags (a 64-bit time_t, a sysroot) as a consumer
+# must, and warning-free.
+examples=$(find "$prefix" -path '*/share/doc/libvelmor-doc/examples' -type d)
+[ -n "$examples" ] || fail "the examples are not installed"
+cp -r "$examples" "$prefix/examples"
+make -s -C "$prefix/examples" CC="$cc" PKG_CONFIG="$pkg_config" \
+  CFLAGS="-O2 -Wall -Wextra -Werror ${cflags[*]+"${cflags[*]}"}"
+test_bus=$prefix/bin/velmor-test-bus
+typelib=$(find "$prefix" -name Velmor-1.0.typelib -path '*girepository-1.0*' | head -n 1)
+if [ -z "${4:-}" ] && [ -z "$sysroot" ] && [ -x "$test_bus" ] && [ -n "$typelib" ] \
+  && [ -n "$python" ] && "$python" -c 'import gi, pytest' 2> /dev/null; then
+  PATH=$prefix/bin:$PATH LD_LIBRARY_PATH=$libdir GI_TYPELIB_PATH=$(dirname "$typelib") \
+    PYTHONDONTWRITEBYTECODE=1 make -s -C "$prefix/examples" PYTHON="$python" \
+    PKG_CONFIG="$pkg_config" check > "$prefix/check.log" 2>&1 \
+    || { cat "$prefix/check.log" >&2; fail "make check of the installed examples failed"; }
+  grep -Eq '(^| )3 passed' "$prefix/check.log" || { cat "$prefix/check.log" >&2; fail "pytest ran no test"; }
+  echo "installed examples: built with their Makefile, make check passed"
+else
+  echo "installed examples: built with their Makefile (make check needs a native build with the stand-in, the typelib and pytest)"
+fi
 
 # A QUIET lookup where pkg-config finds no GLib: not found, no abort.
 mkdir "$prefix/no-pc"

@@ -4,6 +4,7 @@
 // its life cycle, and clients that nobody here wrote (gdbus, busctl).
 #include "harness.hpp"
 #include "tools_support.hpp"
+#include "velmor_service_errors.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,17 @@ const ErrorCase kErrors[] = {
 };
 // clang-format on
 
+// Whether the list that the man pages, the introspection XML and the
+// reference share (service-errors.scd) names `error` for `method`.
+bool
+documented(const std::string &method, const std::string &error)
+{
+  for (const velmor::ServiceError &e : velmor::kServiceErrors)
+    if (e.name == error)
+      return (" " + std::string(e.methods) + " ").find(" " + method + " ") != std::string::npos;
+  return false;
+}
+
 } // namespace
 
 TEST(ServiceErrors, RefusalsAreErrorRepliesInTheServiceDomainAndChangeNothing)
@@ -185,6 +197,7 @@ TEST(ServiceErrors, RefusalsAreErrorRepliesInTheServiceDomainAndChangeNothing)
     EXPECT_EQ(reply, "");
     EXPECT_EQ(error, kErrorPrefix + c.error) << message;
     EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(documented(c.method, c.error)) << "service-errors.scd does not list it";
   }
   // One byte more than crypt_rn takes: a malformed argument, refused before
   // any hashing.

@@ -8,13 +8,16 @@
 // records; test_deploy compares the two byte for byte. The table adds what
 // the records do not carry, as XML comments: before each method and the
 // signal, its summary and the description of each argument; before the
-// interface, the error names that calls are answered with.
+// interface, the error names that calls are answered with, and in each
+// method's the names that it is answered with (velmor_service_errors.hpp).
 //
 // Usage: velmor-introspect-xml [OUTPUT]
 #include <velmor_config.h>
 
 #include "method_table.hpp"
 #include "plain_text.hpp"
+#include "scdoc_text.hpp"
+#include "velmor_service_errors.hpp"
 
 #include <cstdio>
 #include <string>
@@ -24,27 +27,50 @@
 namespace
 {
 
-// The error names of the stand-in service velmor-service (its error domain
-// in tools/service/model.cpp; the tests compare the two lists).
-struct ErrorName
+// `text` wrapped at 79 columns: the first line behind `first`, the others
+// behind `hanging`.
+std::string
+wrapped(const std::string &first, const std::string &hanging, const std::string &text)
 {
-  std::string_view name; // after VELMOR_SERVICE_NAME ".Error."
-  std::string_view when;
-};
+  constexpr std::size_t kWidth = 79;
+  std::string out, line;
+  std::size_t from = 0;
+  while (from < text.size())
+  {
+    std::size_t end = text.find(' ', from);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string word = text.substr(from, end - from);
+    from = end + 1;
+    if (word.empty())
+      continue;
+    const std::string &indent = out.empty() ? first : hanging;
+    if (!line.empty() && indent.size() + line.size() + 1 + word.size() > kWidth)
+    {
+      out += indent + line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+  }
+  if (!line.empty())
+    out += (out.empty() ? first : hanging) + line + "\n";
+  return out;
+}
 
-constexpr ErrorName kServiceErrors[] = {
-  { "NoSuchUser", "an unknown user" },
-  { "NoSuchGroup", "an unknown group" },
-  { "Exists", "the user, group or uid already exists" },
-  { "InvalidArgs", "a malformed argument" },
-  { "AccessDenied", "a refused authentication, a protected user, or a log entry that is not a "
-                    "plain file" },
-  { "NotFound", "no such log file, boot-block parameter or serial number" },
-  { "Failed", "a request that cannot be carried out (a group that is some user's primary group, "
-              "an unreadable log file, no free uid or gid)" },
-  { "LimitExceeded", "a bound of the device reached (users, groups, secondary groups of a user, "
-                     "boot-block parameters, calls in progress)" },
-};
+// The errors that velmor-service answers `method` with, from the list that
+// its man pages and the reference share (velmor_service_errors.hpp).
+std::string
+method_errors(std::string_view method)
+{
+  std::string names;
+  for (const velmor::ServiceError &error : velmor::kServiceErrors)
+  {
+    const std::string methods = " " + std::string(error.methods) + " ";
+    if (methods.find(" " + std::string(method) + " ") != std::string::npos)
+      names += (names.empty() ? "" : ", ") + std::string(error.name);
+  }
+  return names;
+}
 
 // An XML comment, indented; false when the text cannot be one ("--").
 bool
@@ -66,6 +92,9 @@ method_comment(const velmor::Method &row, const std::string &indent)
       text += indent + "    " + std::string(args->items[j].name) + " (" + direction + ", "
               + std::string(args->items[j].signature)
               + "): " + velmor::plain_text(args->items[j].doc) + "\n";
+  const std::string errors = method_errors(row.name);
+  text += wrapped(indent + "    ", indent + "      ",
+                  "velmor-service's refusals: " + (errors.empty() ? "none" : errors));
   return text;
 }
 
@@ -83,9 +112,10 @@ interface_comment(const std::string &indent)
   std::string text;
   for (std::string_view line : lines)
     text += line.empty() ? "\n" : indent + "  " + std::string(line) + "\n";
-  for (const ErrorName &error : kServiceErrors)
-    text += indent + "    " VELMOR_SERVICE_NAME ".Error." + std::string(error.name) + ": "
-            + std::string(error.when) + "\n";
+  for (const velmor::ServiceError &error : velmor::kServiceErrors)
+    text += wrapped(indent + "    ", indent + "      ",
+                    VELMOR_SERVICE_NAME ".Error." + std::string(error.name) + ": "
+                        + velmor::scdoc_plain(error.text));
   return text;
 }
 
