@@ -3,7 +3,7 @@
 #
 # Records the ABI of a built libvelmor as the baseline that the tests compare
 # against. Run it only for a change that is meant (see the versioning policy
-# in the README), from a RelWithDebInfo build for x86-64:
+# in docs/abi.md), from a RelWithDebInfo build for x86-64:
 #
 #   abi/update-baseline.sh [build-dir]
 set -eu

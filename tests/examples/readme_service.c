@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: LGPL-2.1-or-later */
-/* The README's service block as a program: the block (extracted by
- * readme_blocks.sh) defines serve(), which this main() calls on the system
+/* The service block of docs/service.md as a program: the block (extracted
+ * by readme_blocks.sh) defines serve(), which this main() calls on the system
  * bus (a private one in the test) and then serves until SIGTERM (status 0)
  * or until the block's on_name_lost() quits the loop (status 1). */
 #include "readme_service.inc"

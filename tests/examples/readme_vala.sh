@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
-# The README's Vala block and its valac line (extracted by readme_blocks.sh
-# into BLOCKS/readme_vala.vala and BLOCKS/readme_vala.sh): the line builds
-# the block as client.vala against the build installed into a scratch
-# prefix, as a reader would against an installed libvelmor, and the client
-# runs under the installed velmor-test-bus. Exit status 77 (skipped) when
-# this build has no vapi or there is no valac.
+# The Vala block of docs/languages.md and its valac line (extracted by
+# readme_blocks.sh into BLOCKS/readme_vala.vala and BLOCKS/readme_vala.sh):
+# the line builds the block as client.vala against the build installed into
+# a scratch prefix, as a reader would against an installed libvelmor, and
+# the client runs under the installed velmor-test-bus. Exit status 77
+# (skipped) when this build has no vapi or there is no valac.
 # Usage: readme_vala.sh BLOCKS BUILD_DIR
 set -euo pipefail
 blocks=$1

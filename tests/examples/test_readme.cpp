@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// The C blocks of README.md, built into programs by the build
-// (readme_blocks.sh): the client runs against velmor-service on the
+// The C blocks of README.md and docs/service.md, built into programs by the
+// build (readme_blocks.sh): the client runs against velmor-service on the
 // harness's private bus, the service is called there.
 #include "harness.hpp"
 #include "tools_support.hpp"

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-2.1-or-later
 #
-# The README's recipes for the client group on an image without systemd
-# create the group that the sysusers.d file and the bus policy name: the
-# blocks after "<!-- checked by tests/install/check_group_recipes.sh -->" are,
-# in order, the sysusers.d file, a Buildroot users table and the lines of a
-# Yocto recipe. The Buildroot lines are checked against its users-table
+# The recipes of docs/deployment.md for the client group create the group
+# that the sysusers.d file and the bus policy name: the blocks after
+# "<!-- checked by tests/install/check_group_recipes.sh -->" are, in order,
+# the sysusers.d file (which the Debian package installs under a name of its
+# own, so its copy must say the same), a Buildroot users table and the lines
+# of a Yocto recipe. The Buildroot lines are checked against its users-table
 # syntax (nine fields, the last free text).
-# Usage: check_group_recipes.sh README SYSUSERS_TEMPLATE POLICY_TEMPLATE
+# Usage: check_group_recipes.sh DOC SYSUSERS_TEMPLATE POLICY_TEMPLATE DEBIAN_SYSUSERS
 set -euo pipefail
-readme=$1
+doc=$1
 sysusers_template=$2
 policy_template=$3
-group=velmor # the default of VELMOR_CLIENT_GROUP, which the README shows
+debian_sysusers=$4
+group=velmor # the default of VELMOR_CLIENT_GROUP, which the page shows
 fail() {
   echo "check_group_recipes: $*" >&2
   exit 1
@@ -25,12 +27,14 @@ awk -v out="$blocks" '
   want && /^```/ { n++; want = 0; inside = 1; next }
   inside && /^```/ { inside = 0; next }
   inside { print > (out "/" n) }
-' "$readme"
+' "$doc"
 [ "$(ls "$blocks" | wc -l)" -eq 3 ] || fail "expected 3 checked blocks, found $(ls "$blocks" | wc -l)"
 
 # The sysusers.d file as the build writes it for the default group.
 diff <(sed "s/@VELMOR_CLIENT_GROUP@/$group/" "$sysusers_template" | grep -v '^#') "$blocks/1" \
-  || fail "the README's sysusers.d line is not the installed file's"
+  || fail "the page's sysusers.d line is not the installed file's"
+diff <(grep -v '^#' "$debian_sysusers") "$blocks/1" \
+  || fail "the Debian package's sysusers.d file is not the installed file's"
 grep -q "group=\"@VELMOR_CLIENT_GROUP@\"" "$policy_template" \
   || fail "the bus policy does not name the client group"
 
@@ -56,4 +60,4 @@ grep -qx 'inherit useradd' "$blocks/3" || fail "Yocto: no inherit useradd"
 grep -qx 'USERADD_PACKAGES = "${PN}"' "$blocks/3" || fail "Yocto: no USERADD_PACKAGES"
 grep -qx "GROUPADD_PARAM:\${PN} = \"--system $group\"" "$blocks/3" \
   || fail "Yocto: GROUPADD_PARAM does not create $group"
-echo "the README's group recipes create $group, as the sysusers.d file does"
+echo "the group recipes of $(basename "$doc") create $group, as the sysusers.d files do"
