@@ -70,6 +70,10 @@ const SubcommandCase kSubcommands[] = {
   {{{"add-uid-user", "carol", "-", "users", "", "Carol", "4000"}, "", "{}", "pw-carol"},
    {{"get-user", "carol"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: (none)\ncomment: Carol\nuser_id: 4000\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":[],"comment":"Carol","user_id":4000})"}, nullptr},
+  // The highest uid AddUidUser takes: above G_MAXINT32, so the uid is parsed as unsigned.
+  {{{"add-uid-user", "dave", "-", "users", "", "Dave", "4294967294"}, "", "{}", "pw-dave"},
+   {{"get-user", "dave"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: (none)\ncomment: Dave\nuser_id: 4294967294\n",
+    R"({"passwd":true,"primary_grp":"users","secondary_grps":[],"comment":"Dave","user_id":4294967294})"}, nullptr},
   {{{"remove-user", "alice"}, "", "{}"}, {{"get-user-list"}, "root\n", R"({"usernames":["root"]})"}, "user alice removed"},
   {{{"get-user", "alice"}, "passwd: yes\nprimary_grp: users\nsecondary_grps: audio, video\ncomment: Alice\nuser_id: 1000\n",
     R"({"passwd":true,"primary_grp":"users","secondary_grps":["audio","video"],"comment":"Alice","user_id":1000})"}, {}, nullptr},
