@@ -204,13 +204,13 @@ private:
 };
 
 // The test state plus n users and n groups: user uNNNNN is in groups
-// gNNNNN and the next one.
+// gNNNNN and the next one; room for `room` more of each.
 std::string
-large_state(int n)
+large_state(int n, int room = 10)
 {
   std::string s = test_state_text();
-  s += "[limits]\nmax_users=" + std::to_string(n + 10) + "\nmax_groups=" + std::to_string(n + 10)
-       + "\n";
+  s += "[limits]\nmax_users=" + std::to_string(n + room)
+       + "\nmax_groups=" + std::to_string(n + room) + "\n";
   char name[16];
   for (int i = 0; i < n; i++)
   {
@@ -481,6 +481,180 @@ TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
   const auto list_at = std::find(order.begin(), order.end(), "list") - order.begin();
   EXPECT_LE(list_at, kChecks / 2) << "GetUserList waited for the password checks";
   EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+// A list reply never reaches a client after the UserDatabaseUpdated of a
+// change it lacks, so a client that reads again on the signal always ends
+// with the new list. A writer adds users one by one while a reader keeps a
+// GetUserList in flight; each waits for the other's answer, so that the two
+// calls meet at the service every time. The reader counts, in the order its
+// connection receives them, the signals and the users each reply holds: a
+// reply with fewer added users than signals seen is stale. The writer
+// lists after some of its adds and must see its own.
+TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
+{
+  constexpr int kUsers = 2000; // a reply that takes a while to serialise
+  constexpr int kAdds = 400;
+  TempDir dir;
+  dir.write("state.ini", large_state(kUsers, kAdds + 10));
+  g_mkdir(dir.file("logs").c_str(), 0755);
+  Service service;
+  ASSERT_TRUE(service.start(dir.file("state.ini"))) << service.failure();
+  g_autoptr(GDBusConnection) writer = velmor_test::new_connection(nullptr);
+  g_autoptr(GDBusConnection) reader = velmor_test::new_connection(nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(reader, nullptr);
+
+  struct Seen
+  {
+    std::atomic<gsize> base{ 0 }; // users before the first add
+    std::atomic<int> signals{ 0 }, replies{ 0 }, stale{ 0 };
+  } seen;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      reader, VELMOR_SERVICE_NAME, VELMOR_SERVICE_NAME, "UserDatabaseUpdated", VELMOR_OBJECT_PATH,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+         gpointer) {},
+      nullptr, nullptr);
+  // GDBus's worker thread runs the filter on each message as it is read,
+  // before anything is dispatched: the order of the wire.
+  const guint filter = g_dbus_connection_add_filter(
+      reader,
+      [](GDBusConnection *, GDBusMessage *message, gboolean incoming,
+         gpointer data) -> GDBusMessage *
+      {
+        Seen *counts = static_cast<Seen *>(data);
+        if (!incoming)
+          return message;
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (type == G_DBUS_MESSAGE_TYPE_SIGNAL
+            && g_strcmp0(g_dbus_message_get_member(message), "UserDatabaseUpdated") == 0)
+          counts->signals++;
+        GVariant *body = g_dbus_message_get_body(message);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && body != nullptr
+            && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)")) && counts->base > 0)
+        {
+          g_autoptr(GVariant) names = g_variant_get_child_value(body, 0);
+          counts->replies++;
+          if (g_variant_n_children(names) < counts->base + gsize(counts->signals))
+            counts->stale++;
+        }
+        return message;
+      },
+      &seen, nullptr);
+  // Also puts the signal's match rule in place: the bus handles it first.
+  g_autoptr(GVariant) first = g_dbus_connection_call_sync(
+      reader, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, "GetUserList", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  g_autoptr(GVariant) first_names = g_variant_get_child_value(first, 0);
+  seen.base = g_variant_n_children(first_names);
+
+  struct Loop
+  {
+    GDBusConnection *writer = nullptr, *reader = nullptr;
+    Seen *seen = nullptr;
+    int added = 0;
+    bool adding = false, listing = false, stop = false;
+    int unread_writes = 0; // the writer's lists that missed its own adds
+    int reader_replies = 0, replies_at_add = -1;
+    std::string error;
+    static void
+    call(GDBusConnection *c, const char *method, GVariant *args, GAsyncReadyCallback done,
+         Loop *self)
+    {
+      g_dbus_connection_call(c, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+                             method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, done,
+                             self);
+    }
+    static GVariant *
+    finish(GObject *source, GAsyncResult *res, Loop *self)
+    {
+      g_autoptr(GError) e = nullptr;
+      GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+      if (reply == nullptr && self->error.empty())
+        self->error = e->message;
+      return reply;
+    }
+    // The next add, once the reader has had a reply since the last one.
+    void
+    next_add()
+    {
+      if (adding || stop || reader_replies == replies_at_add)
+        return;
+      if (added == kAdds)
+      {
+        stop = true;
+        return;
+      }
+      adding = true;
+      replies_at_add = reader_replies;
+      char name[16];
+      g_snprintf(name, sizeof name, "w%04d", added);
+      call(writer, "AddUser", g_variant_new("(sssss)", name, "", "users", "", ""), added_one, this);
+    }
+    static void
+    added_one(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      g_autoptr(GVariant) reply = finish(source, res, self);
+      self->added++;
+      if (self->added % 10 != 0)
+      {
+        self->adding = false;
+        self->next_add();
+        return;
+      }
+      call(self->writer, "GetUserList", nullptr, listed_own, self);
+    }
+    static void
+    listed_own(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      g_autoptr(GVariant) reply = finish(source, res, self);
+      if (reply != nullptr)
+      {
+        g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
+        if (g_variant_n_children(names) != self->seen->base + gsize(self->added))
+          self->unread_writes++;
+      }
+      self->adding = false;
+      self->next_add();
+    }
+    void
+    next_list()
+    {
+      listing = true;
+      call(reader, "GetUserList", nullptr, listed, this);
+    }
+    static void
+    listed(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      g_autoptr(GVariant) reply = finish(source, res, self);
+      self->listing = false;
+      self->reader_replies++;
+      self->next_add();
+      if (!self->stop)
+        self->next_list();
+    }
+  } loop;
+  loop.writer = writer;
+  loop.reader = reader;
+  loop.seen = &seen;
+  loop.next_list();
+  // Generous: it tells a hang from progress.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return loop.stop && !loop.listing; }, 120000))
+      << loop.added << " added";
+  ASSERT_TRUE(velmor_test::spin_until([&] { return seen.signals == kAdds; }, 30000))
+      << seen.signals << " signals";
+  g_dbus_connection_remove_filter(reader, filter);
+  g_dbus_connection_signal_unsubscribe(reader, subscription);
+  EXPECT_EQ(loop.error, "");
+  EXPECT_GE(seen.replies, kAdds);
+  EXPECT_EQ(seen.stale, 0) << "of " << seen.replies << " replies";
+  EXPECT_EQ(loop.unread_writes, 0);
+  EXPECT_EQ(service.stop(), 0);
 }
 
 // Calls on one user sent in a row take effect in that order, although the
