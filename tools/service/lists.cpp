@@ -232,6 +232,10 @@ Lists::run()
     }
     GDBusConnection *connection
         = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(s.invocation)));
+    if (s.kind != change)
+      // What the main thread queued since the last flush (small answers)
+      // goes out first, rather than behind this serialisation and write.
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     const Reply *r = s.reply.get();
     switch (s.kind)
     {
