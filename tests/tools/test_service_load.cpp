@@ -9,8 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -228,6 +234,75 @@ large_state(int n, int room = 10)
   }
   return s;
 }
+
+// The sanitizer runtime this test runs with, if any: a service built with
+// the same flags wants it first among preloaded libraries (ASan checks).
+std::string
+sanitizer_runtime()
+{
+  std::string found;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info *info, size_t, void *data) -> int
+      {
+        const char *name = info->dlpi_name;
+        if (name == nullptr
+            || (strstr(name, "/libasan.so") == nullptr && strstr(name, "/libtsan.so") == nullptr))
+          return 0;
+        *static_cast<std::string *>(data) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// Holds the service's password work (test_service_crypt_gate.c) until
+// open(), or the end of the test.
+class CryptGate
+{
+public:
+  CryptGate() : gate_(dir_.file("gate")), held_(dir_.file("held"))
+  {
+    if (mkfifo(gate_.c_str(), 0600) != 0)
+      ADD_FAILURE() << "mkfifo: " << g_strerror(errno);
+  }
+  ~CryptGate()
+  {
+    open();
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  CryptGate(const CryptGate &) = delete;
+  CryptGate &operator=(const CryptGate &) = delete;
+
+  // The service's environment.
+  Env
+  env() const
+  {
+    const std::string runtime = sanitizer_runtime();
+    return { { "LD_PRELOAD", (runtime.empty() ? "" : runtime + ":") + VELMOR_CRYPT_GATE },
+             { "VELMOR_TEST_CRYPT_GATE", gate_ },
+             { "VELMOR_TEST_CRYPT_HELD", held_ } };
+  }
+  // crypt(3) calls that have reached the gate.
+  gsize
+  held() const
+  {
+    GStatBuf st;
+    return g_stat(held_.c_str(), &st) == 0 ? gsize(st.st_size) : 0;
+  }
+  // Every call held, and every later one, goes through.
+  void
+  open()
+  {
+    if (fd_ < 0)
+      fd_ = ::open(gate_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+
+private:
+  TempDir dir_;
+  std::string gate_, held_;
+  int fd_ = -1;
+};
 
 } // namespace
 
@@ -447,39 +522,40 @@ TEST(ServiceUnderLoad, ListsDoNotHoldUpOtherCalls)
   EXPECT_EQ(service.stop(), 0) << service.log();
 }
 
-// A call that needs no password work is answered while password checks are
-// still running: it overtakes most of the checks that came before it.
+// A call that needs no password work is answered while the password checks
+// sent before it are still running. The checks are held in crypt(3) until
+// the list has come (test_service_crypt_gate.c), so the outcome does not
+// depend on how long a hash takes: a check served on the main loop would
+// hold the list up for good. One connection, so the checks reach the main
+// loop before the list does.
 TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
 {
-  if (RUNNING_ON_VALGRIND)
-    GTEST_SKIP() << "under valgrind the client, not the service, sets the order of the replies";
   ServiceFixture fixture;
-  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
-  g_autoptr(GDBusConnection) checks = velmor_test::new_connection(nullptr);
-  g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
-  ASSERT_NE(checks, nullptr);
-  ASSERT_NE(other, nullptr);
+  CryptGate gate;
+  ASSERT_TRUE(fixture.start(gate.env())) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  ASSERT_NE(connection, nullptr);
 
-  constexpr int kChecks = 16;
+  constexpr int kChecks = 16; // one caller's share
   std::vector<std::string> order;
   std::vector<Answer> answers(kChecks);
   for (int i = 0; i < kChecks; i++)
-    call_async(checks, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword),
+    call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword),
                &answers[size_t(i)], &order, "auth");
-  // The first answer: the service has the rest of the checks in hand.
-  ASSERT_TRUE(velmor_test::spin_until([&] { return !order.empty(); }, 10000));
+  // A worker has a check in hand.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return gate.held() > 0; }, 30000));
   Answer list;
-  call_async(other, "GetUserList", nullptr, &list, &order, "list");
-  ASSERT_TRUE(velmor_test::spin_until([&] { return order.size() == kChecks + 1; }, 20000));
-
+  call_async(connection, "GetUserList", nullptr, &list, &order, "list");
+  // Generous: it tells a list held up for good from a slow one.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return list.done; }, 20000))
+      << "GetUserList waited for the password checks";
   EXPECT_EQ(list.reply, "(['alice', 'root'],)");
+  EXPECT_EQ(order, std::vector<std::string>{ "list" });
+
+  gate.open();
+  ASSERT_TRUE(all_answered(answers, 30000));
   for (const Answer &a : answers)
     EXPECT_EQ(a.error, "");
-  // Served one after the other on the main loop, the checks would all come
-  // first; the last two replies may pass each other on their two
-  // connections, so the margin is half the checks.
-  const auto list_at = std::find(order.begin(), order.end(), "list") - order.begin();
-  EXPECT_LE(list_at, kChecks / 2) << "GetUserList waited for the password checks";
   EXPECT_EQ(fixture.service.stop(), 0);
 }
 
