@@ -563,7 +563,7 @@ TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
 // change it lacks, so a client that reads again on the signal always ends
 // with the new list. A writer adds users one by one while a reader keeps a
 // GetUserList in flight; each waits for the other's answer, so that the two
-// calls meet at the service every time. The reader counts, in the order its
+// calls keep meeting at the service. The reader counts, in the order its
 // connection receives them, the signals and the users each reply holds: a
 // reply with fewer added users than signals seen is stale. The writer
 // lists after some of its adds and must see its own.
@@ -710,9 +710,11 @@ TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
       g_autoptr(GVariant) reply = finish(source, res, self);
       self->listing = false;
       self->reader_replies++;
-      self->next_add();
+      // The list first, so that the add mostly reaches the service while
+      // that list waits to be sent: the case the order is about.
       if (!self->stop)
         self->next_list();
+      self->next_add();
     }
   } loop;
   loop.writer = writer;
