@@ -652,6 +652,13 @@ TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
         self->error = e->message;
       return reply;
     }
+    // An answer whose content is not needed.
+    static void
+    drop(GObject *source, GAsyncResult *res, Loop *self)
+    {
+      if (GVariant *reply = finish(source, res, self))
+        g_variant_unref(reply);
+    }
     // The next add, once the reader has had a reply since the last one.
     void
     next_add()
@@ -673,7 +680,7 @@ TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
     added_one(GObject *source, GAsyncResult *res, gpointer data)
     {
       Loop *self = static_cast<Loop *>(data);
-      g_autoptr(GVariant) reply = finish(source, res, self);
+      drop(source, res, self);
       self->added++;
       if (self->added % 10 != 0)
       {
@@ -707,7 +714,7 @@ TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
     listed(GObject *source, GAsyncResult *res, gpointer data)
     {
       Loop *self = static_cast<Loop *>(data);
-      g_autoptr(GVariant) reply = finish(source, res, self);
+      drop(source, res, self);
       self->listing = false;
       self->reader_replies++;
       // The list first, so that the add mostly reaches the service while
