@@ -121,4 +121,163 @@ for pid in $started; do
   ! kill -0 "$pid" 2> /dev/null || fail "process $pid outlived velmor-test-bus"
 done
 [ -z "$(ls -A "$TMPDIR")" ] || fail "SIGTERM left $(ls "$TMPDIR") behind"
+
+# gone PID: waits up to 30 s for process PID to end (a zombie has ended).
+gone() {
+  for _ in $(seq 300); do
+    [ -r "/proc/$1/stat" ] || return 0
+    [ "$(cut -d ' ' -f 3 "/proc/$1/stat" 2> /dev/null)" != Z ] || return 0
+    sleep 0.1
+  done
+  return 1
+}
+# wait_for FILE: waits up to 30 s for FILE to have content.
+wait_for() {
+  for _ in $(seq 300); do
+    [ -s "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "$1 was never written"
+}
+
+# --- Signal dispositions: COMMAND's are those velmor-test-bus was given --------
+# SigIgn: bit 2 is SIGINT, bit 4 SIGQUIT. "env --default-signal" stands for
+# a terminal's shell, "trap ''" for nohup and the like.
+sigign() {
+  "$@" "$test_bus" sh -c 'sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status'
+}
+mask=$(sigign env --default-signal=INT,QUIT)
+[ $((0x$mask & 6)) -eq 0 ] || fail "COMMAND ignores SIGINT or SIGQUIT (SigIgn $mask)"
+mask=$(trap '' INT QUIT && sigign)
+[ $((0x$mask & 6)) -eq 6 ] || fail "COMMAND does not ignore SIGINT and SIGQUIT as given (SigIgn $mask)"
+
+# --- Standard streams: closed or redirected, COMMAND gets them as they are -----
+# Each row: the redirection of velmor-test-bus, and what COMMAND checks.
+while IFS='|' read -r redirection check; do
+  eval "\"\$test_bus\" sh -c '$check' $redirection" || fail "COMMAND with $redirection failed: $check"
+done << 'ROWS'
+<&-|[ ! -e /proc/$$/fd/0 ]
+>&-|[ ! -e /proc/$$/fd/1 ]
+2>&-|[ ! -e /proc/$$/fd/2 ]
+<&- >&- 2>&-|[ ! -e /proc/$$/fd/0 ] && [ ! -e /proc/$$/fd/2 ]
+< "$work/state.ini"|grep -q CHECK-TEST-BUS-1
+ROWS
+"$test_bus" echo to-a-file > "$work/out" && [ "$(cat "$work/out")" = to-a-file ] \
+  || fail "COMMAND's redirected output was lost"
+
+# --- The bus address: absolute and escaped, whatever TMPDIR is ------------------
+# escape VALUE: VALUE as a D-Bus address holds it (g_dbus_address_escape_value).
+escape() {
+  local c out="" i LC_ALL=C
+  for ((i = 0; i < ${#1}; i++)); do
+    c=${1:i:1}
+    case $c in
+      [-0-9A-Za-z_/.\\*]) out+=$c ;;
+      *) out+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf %s "$out"
+}
+mkdir "$work/dirs"
+for dir in 'a space' 'a,comma' 'a;semicolon' 'a=equals' "a'quote" 'a"quote' '%41' 'back\slash' 'relative'; do
+  mkdir "$work/dirs/$dir"
+  (
+    cd "$work/dirs"
+    # The relative one is given as such; COMMAND changes directory before it
+    # connects.
+    [ "$dir" = relative ] && tmpdir=$dir || tmpdir=$work/dirs/$dir
+    TMPDIR=$tmpdir "$test_bus" sh -c 'printf %s "$DBUS_SYSTEM_BUS_ADDRESS" > "$0"; cd /
+      dbus-send --system --print-reply=literal --dest="$1" "$2" "$1.ReadSerno" > /dev/null' \
+      "$work/address" "$service_name" "$object_path"
+  ) || fail "COMMAND could not reach the service with TMPDIR=$dir"
+  got=$(cat "$work/address")
+  prefix=unix:path=$(escape "$work/dirs/$dir/velmor-test-bus.")
+  [ "${got#"$prefix"}" != "$got" ] && [ "${got%/bus}" != "$got" ] \
+    || fail "TMPDIR=$dir gave the address $got, not $prefix.../bus"
+  [ -z "$(ls -A "$work/dirs/$dir")" ] || fail "TMPDIR=$dir: a run left $(ls "$work/dirs/$dir") behind"
+done
+
+# --- SIGKILL: the bus and the service die with velmor-test-bus ------------------
+# and hold none of its output: a reader of its standard output sees the end.
+mkfifo "$work/fifo"
+"$test_bus" sh -c 'echo $$ > "$0"; exec sleep 60 > /dev/null' "$work/command" > "$work/fifo" &
+wrapper=$!
+cat "$work/fifo" > /dev/null &
+reader=$!
+wait_for "$work/command"
+started=$(pgrep -P "$wrapper" | tr '\n' ' ')
+for pid in $started; do
+  [ "$pid" = "$(cat "$work/command")" ] && continue
+  for fd in 0 1 2; do
+    [ "$(readlink "/proc/$pid/fd/$fd")" != "$(readlink "/proc/$wrapper/fd/1")" ] \
+      || fail "process $pid holds velmor-test-bus's standard output as its fd $fd"
+  done
+done
+kill -KILL "$wrapper"
+wait "$wrapper" || true
+for pid in $started; do
+  [ "$pid" = "$(cat "$work/command")" ] || gone "$pid" || fail "process $pid outlived a SIGKILL of velmor-test-bus"
+done
+gone "$reader" || fail "the bus or the service held velmor-test-bus's standard output"
+wait "$reader"
+kill -KILL "$(cat "$work/command")"
+rm -rf "$TMPDIR"/velmor-test-bus.* "$work/command"
+
+# --- A signal at any moment ends it, with all it started ------------------------
+# From the first instruction on: no folder and no process stays behind.
+# Every run gets a folder of its own, which the bus's and the service's
+# command lines name.
+for delay in 0 0.005 0.01 0.02 0.04 0.08 0.15 0.3 0.6; do
+  mkdir "$work/early"
+  TMPDIR=$work/early "$test_bus" sleep 60 &
+  wrapper=$!
+  sleep "$delay"
+  kill -TERM "$wrapper"
+  rc=0
+  wait "$wrapper" || rc=$?
+  [ "$rc" -eq 143 ] || fail "SIGTERM after ${delay}s gave status $rc, not 143"
+  [ -z "$(ls -A "$work/early")" ] || fail "SIGTERM after ${delay}s left $(ls "$work/early") behind"
+  for _ in $(seq 300); do
+    pgrep -f -- "$work/early" > /dev/null || break
+    sleep 0.1
+  done
+  ! pgrep -f -- "$work/early" > /dev/null || fail "SIGTERM after ${delay}s left $(pgrep -af -- "$work/early")"
+  rmdir "$work/early"
+done
+
+# --- SIGTERM and SIGINT reach COMMAND's whole process group ---------------------
+# and what ignores them is killed after the grace period. Each row: the
+# signal, what COMMAND and the child it starts ignore, and the grace period
+# (long where the group stops at once, so that only a stopped group ends
+# the run). velmor-test-bus is started as a terminal would start it, with
+# SIGINT not ignored. The child notes the signal it gets.
+cat > "$work/child.sh" << 'CHILD'
+trap 'echo got > "$1.got"; exit 1' INT TERM
+echo $$ > "$1"
+while :; do sleep 1; done
+CHILD
+while read -r signal ignores grace number; do
+  rm -f "$work/child" "$work/child.got"
+  VELMOR_TEST_BUS_GRACE=$grace env --default-signal=INT "$test_bus" \
+    sh -c '[ "$1" = - ] || trap "" "$1"; sh "$0/child.sh" "$0/child"; :' "$work" "$ignores" &
+  wrapper=$!
+  wait_for "$work/child"
+  kill -s "$signal" "$wrapper"
+  rc=0
+  wait "$wrapper" || rc=$?
+  row="SIG$signal with $ignores ignored"
+  [ "$rc" -eq $((128 + number)) ] || fail "$row gave status $rc"
+  gone "$(cat "$work/child")" || fail "$row left COMMAND's child running"
+  if [ "$ignores" = - ]; then
+    [ -s "$work/child.got" ] || fail "$row did not reach COMMAND's child"
+  else
+    [ ! -e "$work/child.got" ] || fail "$row: the child got an ignored signal"
+  fi
+done << 'ROWS'
+TERM - 600 15
+INT - 600 2
+TERM TERM 1 15
+INT INT 1 2
+ROWS
+[ -z "$(ls -A "$TMPDIR")" ] || fail "a signal left $(ls "$TMPDIR") behind"
 echo "velmor-test-bus: examples pass; status, address, state, policy and signals as documented"
