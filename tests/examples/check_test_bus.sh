@@ -338,8 +338,9 @@ grep -q 'auth: 0' "$work/terminal" || fail "the password set at the prompt did n
 ! grep -q s3cret-word "$work/terminal" || fail "the prompt showed the password"
 
 # An interactive shell with job control runs velmor-test-bus as a job:
-# Ctrl-Z stops it whole (also at velmorctl's prompt, which gives echo back),
-# fg resumes COMMAND in the foreground; a COMMAND that reads the terminal
+# Ctrl-Z stops it whole (also at velmorctl's prompt, which gives echo back:
+# velmorctl is COMMAND there, so that the job stops only once it has), fg
+# resumes COMMAND in the foreground; a COMMAND that reads the terminal
 # from the background, or writes to it under "stty tostop", stops it until
 # fg. An interactive shell as COMMAND has job control: its own jobs get the
 # foreground.
@@ -357,10 +358,11 @@ in_terminal "$work/terminal" "send=PS1='ba''sh> '; set -b\n" 'expect=bash> ' \
   'send=three\n' 'expect=got:three' 'send=\x04' 'expect=lines: end' 'expect=bash> ' \
   'send=stty tostop; "$TEST_BUS" echo writ""ten &\n' 'expect=Stopped' 'send=fg\n' 'expect=written' \
   'expect=bash> ' 'send=stty -tostop\n' 'expect=bash> ' \
-  'send="$TEST_BUS" sh -c "velmorctl chpasswd-user operator - && velmorctl auth-user-basic operator -; echo auth: \\$?"\n' \
+  'send="$TEST_BUS" sh -c "velmorctl chpasswd-user operator - && exec velmorctl auth-user-basic operator -"\n' \
   'expect=PASSWD: ' 'send=s3cret-word\n' 'expect=PASSWORD: ' 'send=\x1a' 'expect=Stopped' \
   'expect=bash> ' 'send=echo vis""ible\n' 'expect=echo vis""ible\n' 'expect=bash> ' \
-  'send=fg\n' 'expect=PASSWORD: ' 'send=s3cret-word\n' 'expect=auth: \d+' 'expect=bash> ' \
+  'send=fg\n' 'expect=PASSWORD: ' 'send=s3cret-word\n' 'expect=bash> ' 'send=echo auth: $?\n' \
+  'expect=auth: \d+' 'expect=bash> ' \
   'send="$TEST_BUS" bash --norc --noprofile --noediting -i\n' "send=PS1='in''ner> '\n" \
   'expect=inner> ' 'send=sh job.sh\n' 'expect=job: .*ctty=\w+' 'send=\x03' 'expect=inner> ' \
   'send=exit\n' 'expect=bash> ' 'send=exit 0\n' \
