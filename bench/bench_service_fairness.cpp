@@ -11,6 +11,8 @@
 //   cheap_call/K       the latency of a trivial call (GetNetworkSpeedDuplex)
 //                      while K clients loop GetGroupListFull, at the default
 //                      limits (10,000 users in 32 of 10,000 groups each)
+//   list_round_trip    one GetGroupListFull of that state on an idle
+//                      service, the scale the cheap call's waits compare to
 //   sigterm_exit/16    the time from SIGTERM to the exit of a service with
 //                      100,000 users while 16 clients loop GetGroupListFull,
 //                      and the exit status
@@ -386,6 +388,35 @@ cheap_call(benchmark::State &state, guint clients)
   }
 }
 
+// --- list_round_trip ----------------------------------------------------------
+
+constexpr guint kListRoundTrips = 5;
+std::vector<double> g_list_round_trip;
+
+void
+list_round_trip(benchmark::State &state)
+{
+  if (g_default_limits == nullptr)
+    g_default_limits
+        = std::make_unique<StandIn>(g_address, state_text(10000, 10000, 32), StandIn::Options{});
+  for (auto _ : state)
+  {
+    std::vector<double> ms;
+    GError *error = nullptr;
+    for (guint i = 0; i < kListRoundTrips; i++)
+    {
+      const Clock::time_point start = Clock::now();
+      GVariant *reply = call(g_default_limits->connection(), "GetGroupListFull", nullptr, &error);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (reply == nullptr)
+        die("GetGroupListFull failed", error);
+      g_variant_unref(reply);
+    }
+    state.counters["median_ms"] = median(ms);
+    g_list_round_trip.push_back(median(ms));
+  }
+}
+
 // --- sigterm_exit/16, sigterm_startup -----------------------------------------
 
 std::string g_big_state;
@@ -454,6 +485,8 @@ print_summary()
   }
   std::printf("\ncheap call (GetNetworkSpeedDuplex) while K clients loop GetGroupListFull at "
               "10,000 users x 32 groups\n");
+  if (!g_list_round_trip.empty())
+    std::printf("  one idle GetGroupListFull round trip: %.2f ms\n", median(g_list_round_trip));
   double idle_p99 = 0;
   for (guint k : kListClients)
   {
@@ -530,6 +563,10 @@ main(int argc, char **argv)
         ->Iterations(1)
         ->Repetitions(int(g_runs))
         ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("list_round_trip", list_round_trip)
+      ->Iterations(1)
+      ->Repetitions(int(g_runs))
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("sigterm_exit/16", sigterm_exit, 16u)
       ->Iterations(1)
       ->Repetitions(int(g_runs))

@@ -40,7 +40,7 @@ check Interface 'share/dbus-1/interfaces/.*\.xml' 'share/dbus-1/system\.d/.*\.co
   'lib/sysusers\.d/velmor\.conf'
 check Tools 'bin/velmorctl' 'share/man/man1/velmorctl\.1' 'share/bash-completion/completions/velmorctl'
 check StandIn 'sbin/velmor-service' 'share/man/man8/velmor-service\.8' 'share/velmor/.*' \
-  'bin/velmor-test-bus' 'share/man/man1/velmor-test-bus\.1'
+  'bin/velmor-test-bus' 'libexec/velmor/velmor-test-bus-helper' 'share/man/man1/velmor-test-bus\.1'
 
 components=(Runtime Development Interface Tools StandIn Documentation)
 

@@ -176,7 +176,15 @@ TEST(ManPages, TestBusPageHasEveryOptionOfHelp)
   EXPECT_EQ(listed.size(), 3u); // --state, --policy, --version (and -h, --help)
   for (const std::string &option : listed)
     EXPECT_NE(options.find("\\fB" + option), std::string::npos) << option;
-  EXPECT_FALSE(section(page, "EXIT STATUS").empty());
+  // Every status that --help names is a term of EXIT STATUS.
+  std::string statuses;
+  for (const std::string &line : section(page, "EXIT STATUS"))
+    statuses += line + "\n";
+  for (const char *status : { "125", "126", "127", "128" })
+  {
+    EXPECT_NE(help.out.find(status), std::string::npos) << status;
+    EXPECT_NE(statuses.find("\\fB" + std::string(status) + "\\fR"), std::string::npos) << status;
+  }
   EXPECT_NE(page.find("DBUS_SYSTEM_BUS_ADDRESS"), std::string::npos);
 }
 

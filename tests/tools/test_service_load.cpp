@@ -9,12 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <link.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -240,13 +244,13 @@ private:
 };
 
 // The test state plus n users and n groups: user uNNNNN is in groups
-// gNNNNN and the next one.
+// gNNNNN and the next one; room for `room` more of each.
 std::string
-large_state(int n)
+large_state(int n, int room = 10)
 {
   std::string s = test_state_text();
-  s += "[limits]\nmax_users=" + std::to_string(n + 10) + "\nmax_groups=" + std::to_string(n + 10)
-       + "\n";
+  s += "[limits]\nmax_users=" + std::to_string(n + room)
+       + "\nmax_groups=" + std::to_string(n + room) + "\n";
   char name[16];
   for (int i = 0; i < n; i++)
   {
@@ -338,6 +342,75 @@ struct Connections
     return list[i % list.size()];
   }
   std::vector<GDBusConnection *> list;
+};
+
+// The sanitizer runtime this test runs with, if any: a service built with
+// the same flags wants it first among preloaded libraries (ASan checks).
+std::string
+sanitizer_runtime()
+{
+  std::string found;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info *info, size_t, void *data) -> int
+      {
+        const char *name = info->dlpi_name;
+        if (name == nullptr
+            || (strstr(name, "/libasan.so") == nullptr && strstr(name, "/libtsan.so") == nullptr))
+          return 0;
+        *static_cast<std::string *>(data) = name;
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// Holds the service's password work (test_service_crypt_gate.c) until
+// open(), or the end of the test.
+class CryptGate
+{
+public:
+  CryptGate() : gate_(dir_.file("gate")), held_(dir_.file("held"))
+  {
+    if (mkfifo(gate_.c_str(), 0600) != 0)
+      ADD_FAILURE() << "mkfifo: " << g_strerror(errno);
+  }
+  ~CryptGate()
+  {
+    open();
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  CryptGate(const CryptGate &) = delete;
+  CryptGate &operator=(const CryptGate &) = delete;
+
+  // The service's environment.
+  Env
+  env() const
+  {
+    const std::string runtime = sanitizer_runtime();
+    return { { "LD_PRELOAD", (runtime.empty() ? "" : runtime + ":") + VELMOR_CRYPT_GATE },
+             { "VELMOR_TEST_CRYPT_GATE", gate_ },
+             { "VELMOR_TEST_CRYPT_HELD", held_ } };
+  }
+  // crypt(3) calls that have reached the gate.
+  gsize
+  held() const
+  {
+    GStatBuf st;
+    return g_stat(held_.c_str(), &st) == 0 ? gsize(st.st_size) : 0;
+  }
+  // Every call held, and every later one, goes through.
+  void
+  open()
+  {
+    if (fd_ < 0)
+      fd_ = ::open(gate_.c_str(), O_RDWR | O_CLOEXEC);
+  }
+
+private:
+  TempDir dir_;
+  std::string gate_, held_;
+  int fd_ = -1;
 };
 
 } // namespace
@@ -707,40 +780,224 @@ TEST(ServiceUnderLoad, ListsDoNotHoldUpOtherCalls)
   EXPECT_EQ(service.stop(), 0) << service.log();
 }
 
-// A call that needs no password work is answered while password checks are
-// still running: it overtakes most of the checks that came before it.
+// A call that needs no password work is answered while the password checks
+// sent before it are still running. The checks are held in crypt(3) until
+// the list has come (test_service_crypt_gate.c), so the outcome does not
+// depend on how long a hash takes: a check served on the main loop would
+// hold the list up for good. One connection, so the checks reach the main
+// loop before the list does.
 TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
 {
-  if (RUNNING_ON_VALGRIND)
-    GTEST_SKIP() << "under valgrind the client, not the service, sets the order of the replies";
   ServiceFixture fixture;
-  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
-  g_autoptr(GDBusConnection) checks = velmor_test::new_connection(nullptr);
-  g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
-  ASSERT_NE(checks, nullptr);
-  ASSERT_NE(other, nullptr);
+  CryptGate gate;
+  ASSERT_TRUE(fixture.start(gate.env())) << fixture.service.failure();
+  g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
+  ASSERT_NE(connection, nullptr);
 
-  constexpr int kChecks = 16;
+  constexpr int kChecks = 16; // one caller's share
   std::vector<std::string> order;
   std::vector<Answer> answers(kChecks);
   for (int i = 0; i < kChecks; i++)
-    call_async(checks, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword),
+    call_async(connection, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword),
                &answers[size_t(i)], &order, "auth");
-  // The first answer: the service has the rest of the checks in hand.
-  ASSERT_TRUE(velmor_test::spin_until([&] { return !order.empty(); }, 10000));
+  // A worker has a check in hand.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return gate.held() > 0; }, 30000));
   Answer list;
-  call_async(other, "GetUserList", nullptr, &list, &order, "list");
-  ASSERT_TRUE(velmor_test::spin_until([&] { return order.size() == kChecks + 1; }, 20000));
-
+  call_async(connection, "GetUserList", nullptr, &list, &order, "list");
+  // Generous: it tells a list held up for good from a slow one.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return list.done; }, 20000))
+      << "GetUserList waited for the password checks";
   EXPECT_EQ(list.reply, "(['alice', 'root'],)");
+  EXPECT_EQ(order, std::vector<std::string>{ "list" });
+
+  gate.open();
+  ASSERT_TRUE(all_answered(answers, 30000));
   for (const Answer &a : answers)
     EXPECT_EQ(a.error, "");
-  // Served one after the other on the main loop, the checks would all come
-  // first; the last two replies may pass each other on their two
-  // connections, so the margin is half the checks.
-  const auto list_at = std::find(order.begin(), order.end(), "list") - order.begin();
-  EXPECT_LE(list_at, kChecks / 2) << "GetUserList waited for the password checks";
   EXPECT_EQ(fixture.service.stop(), 0);
+}
+
+// A list reply never reaches a client after the UserDatabaseUpdated of a
+// change it lacks, so a client that reads again on the signal always ends
+// with the new list. A writer adds users one by one while a reader keeps a
+// GetUserList in flight; each waits for the other's answer, so that the two
+// calls keep meeting at the service. The reader counts, in the order its
+// connection receives them, the signals and the users each reply holds: a
+// reply with fewer added users than signals seen is stale. The writer
+// lists after some of its adds and must see its own.
+TEST(ServiceUnderLoad, NoListReplyComesAfterTheSignalOfAChangeItLacks)
+{
+  constexpr int kUsers = 2000; // a reply that takes a while to serialise
+  constexpr int kAdds = 400;
+  TempDir dir;
+  dir.write("state.ini", large_state(kUsers, kAdds + 10));
+  g_mkdir(dir.file("logs").c_str(), 0755);
+  Service service;
+  ASSERT_TRUE(service.start(dir.file("state.ini"))) << service.failure();
+  g_autoptr(GDBusConnection) writer = velmor_test::new_connection(nullptr);
+  g_autoptr(GDBusConnection) reader = velmor_test::new_connection(nullptr);
+  ASSERT_NE(writer, nullptr);
+  ASSERT_NE(reader, nullptr);
+
+  struct Seen
+  {
+    std::atomic<gsize> base{ 0 }; // users before the first add
+    std::atomic<int> signals{ 0 }, replies{ 0 }, stale{ 0 };
+  } seen;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      reader, VELMOR_SERVICE_NAME, VELMOR_SERVICE_NAME, "UserDatabaseUpdated", VELMOR_OBJECT_PATH,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection *, const gchar *, const gchar *, const gchar *, const gchar *, GVariant *,
+         gpointer) {},
+      nullptr, nullptr);
+  // GDBus's worker thread runs the filter on each message as it is read,
+  // before anything is dispatched: the order of the wire.
+  const guint filter = g_dbus_connection_add_filter(
+      reader,
+      [](GDBusConnection *, GDBusMessage *message, gboolean incoming,
+         gpointer data) -> GDBusMessage *
+      {
+        Seen *counts = static_cast<Seen *>(data);
+        if (!incoming)
+          return message;
+        const GDBusMessageType type = g_dbus_message_get_message_type(message);
+        if (type == G_DBUS_MESSAGE_TYPE_SIGNAL
+            && g_strcmp0(g_dbus_message_get_member(message), "UserDatabaseUpdated") == 0)
+          counts->signals++;
+        GVariant *body = g_dbus_message_get_body(message);
+        if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN && body != nullptr
+            && g_variant_is_of_type(body, G_VARIANT_TYPE("(as)")) && counts->base > 0)
+        {
+          g_autoptr(GVariant) names = g_variant_get_child_value(body, 0);
+          counts->replies++;
+          if (g_variant_n_children(names) < counts->base + gsize(counts->signals))
+            counts->stale++;
+        }
+        return message;
+      },
+      &seen, nullptr);
+  // Also puts the signal's match rule in place: the bus handles it first.
+  g_autoptr(GVariant) first = g_dbus_connection_call_sync(
+      reader, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME, "GetUserList", nullptr,
+      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  g_autoptr(GVariant) first_names = g_variant_get_child_value(first, 0);
+  seen.base = g_variant_n_children(first_names);
+
+  struct Loop
+  {
+    GDBusConnection *writer = nullptr, *reader = nullptr;
+    Seen *seen = nullptr;
+    int added = 0;
+    bool adding = false, listing = false, stop = false;
+    int unread_writes = 0; // the writer's lists that missed its own adds
+    int reader_replies = 0, replies_at_add = -1;
+    std::string error;
+    static void
+    call(GDBusConnection *c, const char *method, GVariant *args, GAsyncReadyCallback done,
+         Loop *self)
+    {
+      g_dbus_connection_call(c, VELMOR_SERVICE_NAME, VELMOR_OBJECT_PATH, VELMOR_SERVICE_NAME,
+                             method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, done,
+                             self);
+    }
+    static GVariant *
+    finish(GObject *source, GAsyncResult *res, Loop *self)
+    {
+      g_autoptr(GError) e = nullptr;
+      GVariant *reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+      if (reply == nullptr && self->error.empty())
+        self->error = e->message;
+      return reply;
+    }
+    // An answer whose content is not needed.
+    static void
+    drop(GObject *source, GAsyncResult *res, Loop *self)
+    {
+      if (GVariant *reply = finish(source, res, self))
+        g_variant_unref(reply);
+    }
+    // The next add, once the reader has had a reply since the last one.
+    void
+    next_add()
+    {
+      if (adding || stop || reader_replies == replies_at_add)
+        return;
+      if (added == kAdds)
+      {
+        stop = true;
+        return;
+      }
+      adding = true;
+      replies_at_add = reader_replies;
+      char name[16];
+      g_snprintf(name, sizeof name, "w%04d", added);
+      call(writer, "AddUser", g_variant_new("(sssss)", name, "", "users", "", ""), added_one, this);
+    }
+    static void
+    added_one(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      drop(source, res, self);
+      self->added++;
+      if (self->added % 10 != 0)
+      {
+        self->adding = false;
+        self->next_add();
+        return;
+      }
+      call(self->writer, "GetUserList", nullptr, listed_own, self);
+    }
+    static void
+    listed_own(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      g_autoptr(GVariant) reply = finish(source, res, self);
+      if (reply != nullptr)
+      {
+        g_autoptr(GVariant) names = g_variant_get_child_value(reply, 0);
+        if (g_variant_n_children(names) != self->seen->base + gsize(self->added))
+          self->unread_writes++;
+      }
+      self->adding = false;
+      self->next_add();
+    }
+    void
+    next_list()
+    {
+      listing = true;
+      call(reader, "GetUserList", nullptr, listed, this);
+    }
+    static void
+    listed(GObject *source, GAsyncResult *res, gpointer data)
+    {
+      Loop *self = static_cast<Loop *>(data);
+      drop(source, res, self);
+      self->listing = false;
+      self->reader_replies++;
+      // The list first, so that the add mostly reaches the service while
+      // that list waits to be sent: the case the order is about.
+      if (!self->stop)
+        self->next_list();
+      self->next_add();
+    }
+  } loop;
+  loop.writer = writer;
+  loop.reader = reader;
+  loop.seen = &seen;
+  loop.next_list();
+  // Generous: it tells a hang from progress.
+  ASSERT_TRUE(velmor_test::spin_until([&] { return loop.stop && !loop.listing; }, 120000))
+      << loop.added << " added";
+  ASSERT_TRUE(velmor_test::spin_until([&] { return seen.signals == kAdds; }, 30000))
+      << seen.signals << " signals";
+  g_dbus_connection_remove_filter(reader, filter);
+  g_dbus_connection_signal_unsubscribe(reader, subscription);
+  EXPECT_EQ(loop.error, "");
+  EXPECT_GE(seen.replies, kAdds);
+  EXPECT_EQ(seen.stale, 0) << "of " << seen.replies << " replies";
+  EXPECT_EQ(loop.unread_writes, 0);
+  EXPECT_EQ(service.stop(), 0);
 }
 
 // Calls on one user sent in a row take effect in that order, although the

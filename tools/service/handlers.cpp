@@ -21,11 +21,12 @@ constexpr guint kLastUserId = 59999;
 constexpr guint kFirstSystemId = 100;
 constexpr guint kLastSystemId = 999;
 // The signal goes out before the reply, so a caller that sees the reply can
-// rely on the signal having been sent.
+// rely on the signal having been sent; both go out after the list replies
+// made before the change (lists.cpp).
 void
-emit_changed(Velmor *object)
+answer_change(Velmor *object, GDBusMethodInvocation *invocation, Lists::Complete complete)
 {
-  velmor__emit_user_database_updated(object);
+  server().lists.changed(object, invocation, complete);
 }
 
 // --- Users and groups ------------------------------------------------------
@@ -180,8 +181,7 @@ insert_new_user(Model *model, const NewUser &n, const std::string &hash, Velmor 
   g_message("user %s added (uid %u, primary group %s)", n.username.c_str(), user.uid,
             n.primary.c_str());
   model->add_user(n.username, std::move(user));
-  emit_changed(object);
-  complete(object, invocation);
+  answer_change(object, invocation, complete);
 }
 
 gboolean
@@ -318,12 +318,13 @@ apply_modification(Model *model, const Modification &m, const std::string &hash,
     user->shell = m.shell, changed = true;
   if (!m.comment.empty() && user->comment != m.comment)
     user->comment = m.comment, changed = true;
-  if (changed)
+  if (!changed)
   {
-    g_message("user %s modified", m.username.c_str());
-    emit_changed(object);
+    velmor__complete_modify_user(object, invocation);
+    return;
   }
-  velmor__complete_modify_user(object, invocation);
+  g_message("user %s modified", m.username.c_str());
+  answer_change(object, invocation, velmor__complete_modify_user);
 }
 
 // ClearUserFields empties fields.
@@ -363,14 +364,15 @@ clear_user_fields(Model *model, const std::string &name, bool clear_passwd,
     model->set_secondary(name, {}), changed = true;
   if (clear_comment && !user->comment.empty())
     user->comment.clear(), changed = true;
-  if (changed)
+  if (!changed)
   {
-    g_message("user %s: fields cleared (password %s, secondary groups %s, comment %s)",
-              name.c_str(), clear_passwd ? "yes" : "no", clear_secondary_grps ? "yes" : "no",
-              clear_comment ? "yes" : "no");
-    emit_changed(object);
+    velmor__complete_clear_user_fields(object, invocation);
+    return;
   }
-  velmor__complete_clear_user_fields(object, invocation);
+  g_message("user %s: fields cleared (password %s, secondary groups %s, comment %s)", name.c_str(),
+            clear_passwd ? "yes" : "no", clear_secondary_grps ? "yes" : "no",
+            clear_comment ? "yes" : "no");
+  answer_change(object, invocation, velmor__complete_clear_user_fields);
 }
 
 gboolean
@@ -405,8 +407,7 @@ on_remove_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar *u
                         }
                         model->remove_user(name);
                         g_message("user %s removed", name.c_str());
-                        emit_changed(o);
-                        velmor__complete_remove_user(o, i);
+                        answer_change(o, i, velmor__complete_remove_user);
                       });
 }
 
@@ -456,8 +457,7 @@ on_chpasswd_user(Velmor *object, GDBusMethodInvocation *invocation, const gchar 
                          }
                          user->hash = hash;
                          g_message("user %s: password changed", name.c_str());
-                         emit_changed(o);
-                         velmor__complete_chpasswd_user(o, i);
+                         answer_change(o, i, velmor__complete_chpasswd_user);
                        });
 }
 
@@ -547,8 +547,7 @@ on_add_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *gro
   }
   model->add_group(groupname, *gid);
   g_message("group %s added (gid %d)", groupname, *gid);
-  emit_changed(object);
-  velmor__complete_add_group(object, invocation);
+  answer_change(object, invocation, velmor__complete_add_group);
   return TRUE;
 }
 
@@ -568,8 +567,7 @@ on_remove_group(Velmor *object, GDBusMethodInvocation *invocation, const gchar *
   }
   model->remove_group(groupname);
   g_message("group %s removed", groupname);
-  emit_changed(object);
-  velmor__complete_remove_group(object, invocation);
+  answer_change(object, invocation, velmor__complete_remove_group);
   return TRUE;
 }
 
@@ -624,12 +622,13 @@ digest(Model *model, const std::string &name, const std::string &realm, const Se
   {
     const bool had = user->digest;
     model->set_digest(name, false);
-    if (had)
+    if (!had)
     {
-      g_message("user %s: digest credentials removed", name.c_str());
-      emit_changed(object);
+      velmor__complete_digest(object, invocation);
+      return;
     }
-    velmor__complete_digest(object, invocation);
+    g_message("user %s: digest credentials removed", name.c_str());
+    answer_change(object, invocation, velmor__complete_digest);
     return;
   }
   model->set_digest(name, true);
@@ -637,8 +636,7 @@ digest(Model *model, const std::string &name, const std::string &realm, const Se
   user->digest_ha1.assign(ha1.c_str());
   user->digest_ha1.ascii_down();
   g_message("user %s: digest credentials stored for realm \"%s\"", name.c_str(), realm.c_str());
-  emit_changed(object);
-  velmor__complete_digest(object, invocation);
+  answer_change(object, invocation, velmor__complete_digest);
 }
 
 gboolean

@@ -5,6 +5,13 @@
 // kept; a list call on the main loop only takes a reference to it. A sender
 // thread completes the calls, since GDBus serialises a reply in the thread
 // that sends it, which for a reply of megabytes takes tens of milliseconds.
+//
+// A reply made before a change must not reach a client after the change's
+// UserDatabaseUpdated, or a client that reads again on the signal keeps the
+// old list. While such replies are queued, the signal and the answer to the
+// change (which follows its signal) are queued behind them; otherwise they
+// are sent at once. GDBus keeps the order in which messages are handed to a
+// connection, from any thread.
 #include "server.hpp"
 
 namespace velmor_service
@@ -155,6 +162,7 @@ Lists::answer(Kind kind, Velmor *object, GDBusMethodInvocation *invocation, cons
       reply->names = names_of(model.digest_users());
       break;
     case kinds:
+    case change:
       break;
     }
     kept_[kind] = std::move(reply);
@@ -190,6 +198,23 @@ Lists::get_digest_list(Velmor *object, GDBusMethodInvocation *invocation, const 
 }
 
 void
+Lists::changed(Velmor *object, GDBusMethodInvocation *invocation, Complete complete)
+{
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && (sending_ || !queue_.empty()))
+    {
+      queue_.push_back({ change, object, invocation, nullptr, complete });
+      wake_.notify_one();
+      return;
+    }
+  }
+  // Every list reply made before the change is on the connection already.
+  velmor__emit_user_database_updated(object);
+  complete(object, invocation);
+}
+
+void
 Lists::run()
 {
   for (;;)
@@ -197,41 +222,56 @@ Lists::run()
     Send s;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !queue_.empty(); });
+      wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+      // stop() answers what is queued.
+      if (stopping_)
+        return;
       s = std::move(queue_.front());
       queue_.pop_front();
+      sending_ = busy_ = true;
     }
-    std::lock_guard<std::mutex> sending(send_);
-    if (stopping_)
-    {
-      // Taken just before stop(): kept, unanswered, for the exit.
-      abandoned_.push_back(std::move(s));
-      return;
-    }
-    const Reply &r = *s.reply;
     GDBusConnection *connection
         = G_DBUS_CONNECTION(g_object_ref(g_dbus_method_invocation_get_connection(s.invocation)));
+    if (s.kind != change)
+      // What the main thread queued since the last flush (small answers)
+      // goes out first, rather than behind this serialisation and write.
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    const Reply *r = s.reply.get();
     switch (s.kind)
     {
     case users:
-      velmor__complete_get_user_list(s.object, s.invocation, r.names);
+      velmor__complete_get_user_list(s.object, s.invocation, r->names);
       break;
     case groups:
-      velmor__complete_get_group_list(s.object, s.invocation, r.names);
+      velmor__complete_get_group_list(s.object, s.invocation, r->names);
       break;
     case groups_full:
-      velmor__complete_get_group_list_full(s.object, s.invocation, r.names, r.gids, r.members);
+      velmor__complete_get_group_list_full(s.object, s.invocation, r->names, r->gids, r->members);
       break;
     case digests:
-      velmor__complete_get_digest_list(s.object, s.invocation, r.names);
+      velmor__complete_get_digest_list(s.object, s.invocation, r->names);
+      break;
+    case change:
+      velmor__emit_user_database_updated(s.object);
+      s.complete(s.object, s.invocation);
       break;
     case kinds:
       break;
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sending_ = false;
+    }
     // One reply at a time in the connection's queue: a later small reply
     // waits behind this one only, not behind every list sent meanwhile.
-    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    if (s.kind != change)
+      g_dbus_connection_flush_sync(connection, nullptr, nullptr);
     g_object_unref(connection);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    idle_.notify_all();
   }
 }
 
@@ -239,19 +279,25 @@ void
 Lists::stop()
 {
   std::deque<Send> left;
-  // The flag first: a sender that takes send_ again before this thread
-  // does sees it and lets go at once, so this waits for one send at most.
-  stopping_ = true;
   {
-    std::lock_guard<std::mutex> sending(send_);
-  }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Under the lock: the sender either sees the flag before it takes the
+    // next Send, or is busy with it and this waits for that one send.
+    stopping_ = true;
+    wake_.notify_one();
+    idle_.wait(lock, [this] { return !busy_; });
     left.swap(queue_);
   }
   for (Send &s : left)
-    g_dbus_method_invocation_return_error_literal(s.invocation, VELMOR_SERVICE_ERROR,
-                                                  int(Error::failed), "the service is stopping");
+    if (s.kind == change)
+    {
+      // The change is made: its signal and answer still go out, in order.
+      velmor__emit_user_database_updated(s.object);
+      s.complete(s.object, s.invocation);
+    }
+    else
+      g_dbus_method_invocation_return_error_literal(s.invocation, VELMOR_SERVICE_ERROR,
+                                                    int(Error::failed), "the service is stopping");
 }
 
 } // namespace velmor_service

@@ -14,7 +14,11 @@
 //   anywhere.
 // - Sending big answers (lists.cpp): a list reply is made once per change
 //   of the model and kept; a sender thread completes each list call with
-//   it, since GDBus serialises a reply in the thread that sends it.
+//   it, since GDBus serialises a reply in the thread that sends it. A
+//   change's UserDatabaseUpdated, and the answer to the change, go out
+//   through the same sender while list replies made before the change are
+//   still unsent, so that no reply reaches a client after the signal of a
+//   change it lacks.
 //
 // Admission (limits.cpp) bounds password work per caller and in all, shares
 // it by user, then by caller, and drops the queued work of a caller that has left the bus. Lanes
@@ -229,8 +233,14 @@ public:
   void get_group_list(Velmor *object, GDBusMethodInvocation *invocation, const Model &model);
   void get_group_list_full(Velmor *object, GDBusMethodInvocation *invocation, const Model &model);
   void get_digest_list(Velmor *object, GDBusMethodInvocation *invocation, const Model &model);
-  // Waits for a send in progress, then refuses the calls still queued; no
-  // list is sent after it returns. Main thread.
+  // The model has changed: emits UserDatabaseUpdated, then completes the
+  // call that changed it. Both wait behind the list replies not sent yet,
+  // which were made before the change; main thread.
+  using Complete = void (*)(Velmor *, GDBusMethodInvocation *);
+  void changed(Velmor *object, GDBusMethodInvocation *invocation, Complete complete);
+  // Waits for a send in progress, then refuses the list calls still queued
+  // and sends the signals and answers of changes queued among them; no list
+  // is sent after it returns. Main thread.
   void stop();
 
   struct Reply;
@@ -242,7 +252,8 @@ private:
     groups,
     groups_full,
     digests,
-    kinds
+    kinds,
+    change // a change's signal and answer
   };
   struct Send
   {
@@ -251,7 +262,8 @@ private:
     // after.
     Velmor *object;
     GDBusMethodInvocation *invocation;
-    std::shared_ptr<const Reply> reply;
+    std::shared_ptr<const Reply> reply; // a list
+    Complete complete = nullptr;        // a change
   };
   void answer(Kind kind, Velmor *object, GDBusMethodInvocation *invocation, const Model &model);
   void run();
@@ -260,11 +272,14 @@ private:
   guint64 generation_[kinds] = {};
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<Send> queue_;
-  // Held while a reply is sent; stop() sets stopping_, then takes it.
-  std::mutex send_;
+  // The sender holds a Send it has not yet handed to the connection: a
+  // change now would go out before it.
+  bool sending_ = false;
+  // The sender holds a Send, or flushes after one; stop() waits for it.
+  bool busy_ = false;
   std::atomic<bool> stopping_{ false };
-  std::vector<Send> abandoned_;
 };
 
 // --- Dispatch (dispatch.cpp) -----------------------------------------------------
