@@ -25,6 +25,7 @@
 //   bench_service_fairness [benchmark flags] [--runs=N] [--cheap-calls=N]
 #include "bench_support.hpp"
 #include "stand_in.hpp"
+#include "other_uids.hpp"
 
 #include <benchmark/benchmark.h>
 #include <glib/gstdio.h>
@@ -56,19 +57,14 @@ namespace
 constexpr char kPassword[] = "bench-Secret-1";
 constexpr guint kVictimCalls = 100;
 // Flooding users, when run as root: the first ones of the password
-// database other than root (a bus may refuse a uid it cannot look up).
+// database other than root.
 std::vector<guint>
 flood_uids(guint n)
 {
-  std::vector<guint> uids;
-  setpwent();
-  while (const passwd *p = getpwent())
-    if (p->pw_uid != 0 && uids.size() < n)
-      uids.push_back(p->pw_uid);
-  endpwent();
-  if (uids.size() < n)
+  const std::vector<uid_t> found = velmor_test::other_uids(n);
+  if (found.size() < n)
     die("not enough users in the password database");
-  return uids;
+  return std::vector<guint>(found.begin(), found.end());
 }
 
 struct Flood

@@ -4,6 +4,7 @@
 // effect in the order they came, and the indexes behind users and groups
 // answer as a walk over all of them would.
 #include "harness.hpp"
+#include "other_uids.hpp"
 #include "running_on_valgrind.hpp"
 #include "tools_support.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <link.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -267,20 +267,6 @@ large_state(int n, int room = 10)
          + "\nprimary_group=users\nsecondary_groups=" + g1 + ";" + g2 + "\n";
   }
   return s;
-}
-
-// n uids of the password database other than root's: a bus may refuse a
-// uid it cannot look up.
-std::vector<uid_t>
-other_uids(size_t n)
-{
-  std::vector<uid_t> uids;
-  setpwent();
-  while (const passwd *p = getpwent())
-    if (p->pw_uid != 0 && uids.size() < n)
-      uids.push_back(p->pw_uid);
-  endpwent();
-  return uids;
 }
 
 // Stops the service (SIGSTOP) until the end of the scope: what is sent
@@ -591,7 +577,7 @@ TEST(ServiceUnderLoad, LoginsGetInWhoeverFloods)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    const std::vector<uid_t> uids = other_uids(c.users);
+    const std::vector<uid_t> uids = velmor_test::other_uids(c.users);
     ASSERT_EQ(uids.size(), c.users) << "too few users in the password database";
     ServiceFixture fixture;
     ASSERT_TRUE(fixture.start()) << fixture.service.failure();
