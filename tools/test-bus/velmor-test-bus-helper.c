@@ -104,16 +104,16 @@ static pid_t ours = 0;  /* our process group, the caller's job */
 static pid_t group = 0; /* COMMAND's pid, and its process group */
 static int handed = 0;  /* whether COMMAND's group has the foreground from us */
 
-/* A file of our own above the standard streams, which COMMAND gets as they
- * are (a closed one stays closed). */
-static int
-own_fd(int fd)
+/* A standard stream that was closed stays closed for COMMAND, but its
+ * number is held here by /dev/null, close-on-exec, so that no file of ours
+ * takes it: a file moved away afterwards would lose what qemu-user, for
+ * one, keeps by number (the translation of a signalfd's reads). */
+static void
+hold_closed_streams(void)
 {
-  if (fd < 0 || fd > 2)
-    return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  close(fd);
-  return moved;
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR | O_CLOEXEC) != fd)
+      abort();
 }
 
 /* The terminal's foreground goes to COMMAND's group when our group has it,
@@ -201,6 +201,7 @@ run_command(pid_t parent, long grace, unsigned long long ignored, char **argv)
   /* Everything we act on waits for us in a signalfd, from before COMMAND
    * exists. SIGTTOU too, so that taking and handing the terminal from the
    * background does not stop us. */
+  hold_closed_streams();
   sigset_t handled, old_mask;
   sigemptyset(&handled);
   sigaddset(&handled, SIGCHLD);
@@ -217,13 +218,13 @@ run_command(pid_t parent, long grace, unsigned long long ignored, char **argv)
    * have all ended is seen empty at once, with no zombie left in it. */
   prctl(PR_SET_CHILD_SUBREAPER, 1);
 
-  const int signals = own_fd(signalfd(-1, &handled, SFD_CLOEXEC));
+  const int signals = signalfd(-1, &handled, SFD_CLOEXEC);
   if (signals < 0)
   {
     say("signalfd", strerror(errno));
     return 125;
   }
-  tty = own_fd(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   ours = getpgrp();
   const int foreground = tty >= 0 && tcgetpgrp(tty) == ours;
 
