@@ -9,6 +9,9 @@
 //                           writing (O_RDWR), and closes it again
 //   VELMOR_TEST_CRYPT_HELD  a file that gets one byte (appended) as each
 //                           call reaches the gate
+//   VELMOR_TEST_CRYPT_READY a file written once loaded: "1" when crypt_rn()
+//                           comes from a shared libcrypt, so that calls can
+//                           be held, "0" when the program has it linked in
 //
 // Without VELMOR_TEST_CRYPT_GATE a call goes straight through.
 #define _GNU_SOURCE
@@ -31,6 +34,16 @@ init(void)
   real_crypt_rn = (crypt_rn_fn)dlsym(RTLD_NEXT, "crypt_rn");
   gate = getenv("VELMOR_TEST_CRYPT_GATE");
   held = getenv("VELMOR_TEST_CRYPT_HELD");
+  const char *ready = getenv("VELMOR_TEST_CRYPT_READY");
+  if (ready != NULL)
+  {
+    const int fd = open(ready, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0)
+    {
+      (void)!write(fd, real_crypt_rn != NULL ? "1" : "0", 1);
+      close(fd);
+    }
+  }
 }
 
 char *

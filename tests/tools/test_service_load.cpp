@@ -355,7 +355,7 @@ sanitizer_runtime()
 class CryptGate
 {
 public:
-  CryptGate() : gate_(dir_.file("gate")), held_(dir_.file("held"))
+  CryptGate() : gate_(dir_.file("gate")), held_(dir_.file("held")), ready_(dir_.file("ready"))
   {
     if (mkfifo(gate_.c_str(), 0600) != 0)
       ADD_FAILURE() << "mkfifo: " << g_strerror(errno);
@@ -376,7 +376,23 @@ public:
     const std::string runtime = sanitizer_runtime();
     return { { "LD_PRELOAD", (runtime.empty() ? "" : runtime + ":") + VELMOR_CRYPT_GATE },
              { "VELMOR_TEST_CRYPT_GATE", gate_ },
-             { "VELMOR_TEST_CRYPT_HELD", held_ } };
+             { "VELMOR_TEST_CRYPT_HELD", held_ },
+             { "VELMOR_TEST_CRYPT_READY", ready_ } };
+  }
+  // Once the service runs: whether the helper was loaded into it, and
+  // whether it can hold the service's crypt(3) calls (not when libcrypt is
+  // linked in statically, as in some cross builds).
+  bool
+  loaded() const
+  {
+    return g_file_test(ready_.c_str(), G_FILE_TEST_EXISTS);
+  }
+  bool
+  holds() const
+  {
+    g_autofree gchar *text = nullptr;
+    return g_file_get_contents(ready_.c_str(), &text, nullptr, nullptr)
+           && g_strcmp0(text, "1") == 0;
   }
   // crypt(3) calls that have reached the gate.
   gsize
@@ -395,7 +411,7 @@ public:
 
 private:
   TempDir dir_;
-  std::string gate_, held_;
+  std::string gate_, held_, ready_;
   int fd_ = -1;
 };
 
@@ -777,6 +793,9 @@ TEST(ServiceUnderLoad, PasswordWorkDoesNotHoldUpOtherCalls)
   ServiceFixture fixture;
   CryptGate gate;
   ASSERT_TRUE(fixture.start(gate.env())) << fixture.service.failure();
+  ASSERT_TRUE(gate.loaded()) << "the crypt gate was not loaded into the service";
+  if (!gate.holds())
+    GTEST_SKIP() << "the service has libcrypt linked in statically: no call to hold";
   g_autoptr(GDBusConnection) connection = velmor_test::new_connection(nullptr);
   ASSERT_NE(connection, nullptr);
 
