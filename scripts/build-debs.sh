@@ -149,5 +149,7 @@ echo "--- the reference is in $docs, as the installed header says"
 cp -r /usr/share/doc/libvelmor-doc/examples "$work/examples"
 make -s -C "$work/examples" CFLAGS="-O2 -Wall -Wextra -Werror -pedantic"
 (cd "$work/examples" && velmor-test-bus ./one_shot)
-PYTHONDONTWRITEBYTECODE=1 make -s -C "$work/examples" check
+# The Python of the packages (python3-gi, the typelib), whatever python3
+# comes first in PATH.
+PYTHONDONTWRITEBYTECODE=1 make -s -C "$work/examples" PYTHON=/usr/bin/python3 check
 echo "--- the installed packages: the installed examples built with their Makefile, one_shot and make check ran under velmor-test-bus"
