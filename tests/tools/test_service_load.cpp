@@ -534,18 +534,19 @@ TEST(ServiceUnderLoad, AFloodingCallerLocksNobodyOut)
 }
 
 // Password work of a caller that has left the bus is dropped before it
-// starts: only the checks that were running are made.
+// starts: only the checks that were running are made. The workers are held
+// in crypt(3) (test_service_crypt_gate.c) until the service has seen the
+// departure, so none can finish a check and start the next before it,
+// however slow the machine.
 TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
 {
   ServiceFixture fixture;
-  ASSERT_TRUE(fixture.start()) << fixture.service.failure();
-  // The service is stopped while the calls and the departure reach its
-  // socket, so it learns of both within one batch however slow this client
-  // is (valgrind); otherwise a worker could finish a check and start the
-  // next before the departure is read.
+  CryptGate gate;
+  ASSERT_TRUE(fixture.start(gate.env())) << fixture.service.failure();
+  ASSERT_TRUE(gate.loaded()) << "the crypt gate was not loaded into the service";
+  if (!gate.holds())
+    GTEST_SKIP() << "the service has libcrypt linked in statically: no call to hold";
   {
-    const Paused paused(fixture.service.child().pid());
-    ASSERT_TRUE(paused.stopped());
     g_autoptr(GDBusConnection) gone = velmor_test::new_connection(nullptr);
     ASSERT_NE(gone, nullptr);
     for (int i = 0; i < 16; i++)
@@ -553,9 +554,16 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
                              "AuthUserBasic", g_variant_new("(ss)", "ghost", "guess"), nullptr,
                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     ASSERT_TRUE(g_dbus_connection_flush_sync(gone, nullptr, nullptr));
+    // A worker has a check in hand, the rest wait.
+    ASSERT_TRUE(velmor_test::spin_until([&] { return gate.held() > 0; }, 30000));
     ASSERT_TRUE(g_dbus_connection_close_sync(gone, nullptr, nullptr));
   }
+  // The bus told the service of the departure before it passes on this
+  // call, and the service handles both in order on its main loop.
   g_autoptr(GDBusConnection) other = velmor_test::new_connection(nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(call_error_name(other, "GetUserList", nullptr), "");
+  gate.open();
   EXPECT_EQ(call_error_name(other, "AuthUserBasic", g_variant_new("(ss)", "alice", kAlicePassword)),
             "");
   EXPECT_EQ(fixture.service.stop(), 0);
@@ -565,6 +573,7 @@ TEST(ServiceUnderLoad, WorkOfACallerThatLeftIsDropped)
        at = log.find("authentication of ghost refused", at + 1))
     checked++;
   // At most one per worker had started.
+  EXPECT_GE(checked, 1) << log;
   EXPECT_LE(checked, 4) << log;
 }
 
