@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -124,8 +125,10 @@ private:
   gint64
   median_locked() const
   {
-    std::array<gint64, 15> sorted = last_;
-    std::sort(sorted.begin(), sorted.begin() + count_);
+    // A copy of the samples taken (not of the fixed array: GCC 14 sees an
+    // overrun that cannot happen in a sort of part of one).
+    std::vector<gint64> sorted(last_.begin(), last_.begin() + ptrdiff_t(count_));
+    std::sort(sorted.begin(), sorted.end());
     return sorted[count_ / 2];
   }
 
