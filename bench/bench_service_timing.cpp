@@ -130,11 +130,7 @@ median(std::vector<double> v)
 int
 main(int argc, char **argv)
 {
-  const char *rounds_text = take_option(argc, argv, "--rounds");
-  guint64 rounds = 100;
-  if (rounds_text != nullptr && *rounds_text != '\0'
-      && !g_ascii_string_to_unsigned(rounds_text, 10, 1, 100000, &rounds, nullptr))
-    die("--rounds takes a number from 1 to 100000");
+  const guint rounds = take_count_option(argc, argv, "--rounds", 100);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
@@ -149,7 +145,7 @@ main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nAuthUserBasic by kind of user (%" G_GUINT64_FORMAT " calls each, interleaved)\n",
+  std::printf("\nAuthUserBasic by kind of user (%u calls each, interleaved)\n",
               rounds);
   const double unknown = median(g_ms[kinds()[0].label]);
   for (const Kind &k : kinds())
