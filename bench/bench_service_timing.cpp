@@ -145,8 +145,7 @@ main(int argc, char **argv)
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  std::printf("\nAuthUserBasic by kind of user (%u calls each, interleaved)\n",
-              rounds);
+  std::printf("\nAuthUserBasic by kind of user (%u calls each, interleaved)\n", rounds);
   const double unknown = median(g_ms[kinds()[0].label]);
   for (const Kind &k : kinds())
   {
