@@ -530,6 +530,17 @@ TEST(LogDirectory, ServesNothingFromAFolderOthersCanWrite)
   const struct passwd *nobody = getpwnam("nobody");
   if (self != 0 || setpriv == nullptr || nobody == nullptr)
     GTEST_SKIP() << "cannot run the service as nobody here";
+  // nobody must reach the service in the build folder (a clone in a
+  // mktemp -d folder, say, is root's alone).
+  g_autofree gchar *dir = g_path_get_dirname(VELMOR_SERVICE_BIN);
+  for (std::string d = dir; d.size() > 1;)
+  {
+    struct stat st;
+    if (stat(d.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+      GTEST_SKIP() << "nobody may not search " << d << ", where the service is built";
+    g_autofree gchar *up = g_path_get_dirname(d.c_str());
+    d = up;
+  }
   TempDir home;
   const std::string locked = home.file("locked"), nobody_logs = home.file("locked/logs");
   ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
